@@ -1,0 +1,149 @@
+// The coder against known streams and against the reference coder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "reference_coder.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using test_support::bytes;
+using test_support::from_hex;
+using test_support::to_hex;
+
+bytes repeated(const bytes& unit, size_t times) {
+  bytes out;
+  for (size_t i = 0; i < times; ++i) {
+    out.insert(out.end(), unit.begin(), unit.end());
+  }
+  return out;
+}
+
+struct stream_case {
+  const char* name;
+  bytes input;
+  bytes stream;
+};
+
+TEST(Coder, KnownStreams) {
+  const stream_case cases[] = {
+      {"empty", {}, from_hex("7F")},
+      {"00", from_hex("00"), from_hex("FF BD")},
+      {"FF", from_hex("FF"), from_hex("80")},
+      {"a", from_hex("61"), from_hex("CF")},
+      {"ab", from_hex("61 62"), from_hex("CF 66 27")},
+      {"abc", from_hex("61 62 63"), from_hex("CF 66 40 1F")},
+      {"hello", from_hex("68 65 6C 6C 6F"), from_hex("CB E5 77 FB 64 6C")},
+      {"sixteen zeros", bytes(16, 0), from_hex("FF FF FF FF FF FF FF FF FF FF FF FF FF E4")},
+      // Drives the range below 4096 while the interval straddles 0x1D000000, so q = 0 for the
+      // fifth byte's bits and the final flag leaves low == high: four bytes leave in one step.
+      {"narrow interval", from_hex("05 DB 7F 4C 80"), from_hex("FD 47 1C FF FB 85 FF")},
+  };
+  for (const stream_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_hex(test_support::coder_compress(c.input)), to_hex(c.stream));
+    EXPECT_EQ(to_hex(reference::compress(c.input)), to_hex(c.stream));
+    EXPECT_EQ(to_hex(test_support::coder_decompress(c.stream)), to_hex(c.input));
+  }
+}
+
+TEST(Coder, LongerStreamsByLengthAndCrc) {
+  bytes ascending(256);
+  for (int i = 0; i < 256; ++i) {
+    ascending[i] = static_cast<uint8_t>(i);
+  }
+  struct {
+    const char* name;
+    bytes input;
+    size_t length;
+    uint32_t crc;
+  } const cases[] = {
+      {"00..FF", ascending, 227, 0xE806E9BE},
+      {"4096 zeros", bytes(4096, 0), 81, 0x5E3EE2CE},
+      {"abc x1000", repeated(from_hex("61 62 63"), 1000), 666, 0x19608D0D},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bytes stream = test_support::coder_compress(c.input);
+    EXPECT_EQ(stream.size(), c.length);
+    EXPECT_EQ(test_support::crc32(stream), c.crc);
+    EXPECT_EQ(test_support::coder_decompress(stream), c.input);
+  }
+}
+
+// Streams that no encoder made (or made differently) still decode to something definite.
+TEST(Coder, ShortAndForeignStreams) {
+  const struct {
+    const char* stream;
+    const char* decoded;
+  } cases[] = {
+      {"", ""},
+      {"00", ""},
+      {"7F", ""},
+      {"7F FF F8 00", ""},  // code equals the first mid: the equal case decodes as 1
+      {"7F FF F8 01", "FF"},
+      {"80", "FF"},
+      {"FF", "01"},
+      {"7F FF FF FF", "FF"},  // 7F followed by FF instead of zeros
+      {"CF FF FF FF", "5F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    EXPECT_EQ(to_hex(test_support::coder_decompress(from_hex(c.stream))), c.decoded);
+    EXPECT_EQ(to_hex(reference::decompress(from_hex(c.stream))), c.decoded);
+  }
+  const bytes two_ff = test_support::coder_decompress(from_hex("FF FF"));
+  bytes expected = from_hex("00 03 57 40");
+  expected.resize(4 + 82, 0);
+  expected.push_back(0x3F);
+  EXPECT_EQ(to_hex(two_ff), to_hex(expected));
+}
+
+TEST(Coder, DecoderReadsExactlyThreeBytesPastAnEncodedStream) {
+  for (const bytes& input : {bytes{}, from_hex("61 62 63"), bytes(1000, 0x55),
+                             test_support::skewed_random(5000, 128, 7)}) {
+    const bytes stream = reference::compress(input);
+    size_t taken = 0;
+    EXPECT_EQ(reference::decompress(stream, &taken), input);
+    EXPECT_EQ(taken, stream.size() + 3);
+  }
+}
+
+// The fast coder against the reference on seeded data of several skews and lengths, both ways.
+TEST(Coder, MatchesReferenceOnRandomData) {
+  const uint64_t base_seed = ::testing::UnitTest::GetInstance()->random_seed();
+  for (const uint32_t one_in_256 : {0u, 3u, 26u, 77u, 128u, 179u, 230u, 256u}) {
+    for (const size_t length : {1u, 2u, 37u, 148u, 149u, 150u, 4095u, 65537u}) {
+      const uint64_t seed = base_seed * 1000003 + one_in_256 * 7919 + length;
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", p(1) " + std::to_string(one_in_256) +
+                   "/256, length " + std::to_string(length));
+      const bytes input = test_support::skewed_random(length, one_in_256, seed);
+      const bytes stream = test_support::coder_compress(input);
+      ASSERT_EQ(stream, reference::compress(input));
+      ASSERT_EQ(test_support::coder_decompress(stream), input);
+      // A damaged stream decodes the same way in both.
+      bytes damaged = stream;
+      damaged[damaged.size() / 2] ^= 0x5A;
+      ASSERT_EQ(test_support::coder_decompress(damaged), reference::decompress(damaged));
+    }
+  }
+}
+
+TEST(Coder, CountersSettleAtTheirLimits) {
+  morlen::encoder_state coder;
+  morlen::reset_model(coder);
+  bytes out(200 * morlen::MAX_BYTES_PER_SYMBOL);
+  uint8_t* cursor = out.data();
+  const bytes ones(148, 0xFF);
+  morlen::encode_bytes(coder, ones.data(), ones.data() + ones.size(), cursor, out.data() + out.size());
+  EXPECT_EQ(coder.probabilities[0], 32);  // one step short of the floor after 148 end flags 0
+  EXPECT_EQ(coder.probabilities[1], 4064);
+  const bytes more(10, 0xFF);
+  morlen::encode_bytes(coder, more.data(), more.data() + more.size(), cursor, out.data() + out.size());
+  EXPECT_EQ(coder.probabilities[0], morlen::PROB_MIN);
+  EXPECT_EQ(coder.probabilities[1], morlen::PROB_MAX);
+  EXPECT_EQ(coder.probabilities[255], morlen::PROB_MAX);
+}
+
+}  // namespace
