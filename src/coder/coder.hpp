@@ -35,14 +35,14 @@ static_assert(uint64_t{0xFFFFFFFFu >> PROB_BITS} * PROB_MAX < (uint64_t{1} << 32
 
 struct encoder_state {
   uint32_t low = 0;             // lowest value of the interval
-  uint32_t high = 0xFFFFFFFF;   // highest value, inclusive; (low ^ high) >= NORM_LIMIT
+  uint32_t range = 0xFFFFFFFF;  // high - low, so high = low + range; top bytes of low, high differ
   int32_t probabilities[MODEL_SIZE];  // P(next decision is 1) in 1/4096, 31..4065
 };
 
 struct decoder_state {
-  uint32_t low = 0;            // as in the encoder
-  uint32_t high = 0xFFFFFFFF;  // as in the encoder
-  uint32_t code = 0;           // next four stream bytes, low <= code <= high
+  uint32_t low = 0;             // as in the encoder
+  uint32_t range = 0xFFFFFFFF;  // as in the encoder
+  uint32_t offset = 0;          // code - low, where code is the next four stream bytes; <= range
   int32_t probabilities[MODEL_SIZE];
 };
 
@@ -53,47 +53,107 @@ inline void reset_model(State& state) {
   }
 }
 
-// One decision, shared by encoder and decoder from here on.
+// bit ? if_one : if_zero, without a branch. Bits of real data are hard to predict, and a
+// mispredicted branch costs more than a whole decision. clang emits cmov for the plain ternary;
+// g++ 12 turns it into a branch on this path, so it gets the cmov spelled out.
+[[gnu::always_inline]] inline uint32_t select(uint32_t bit, uint32_t if_one, uint32_t if_zero) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  asm("test %[bit], %[bit]\n\tcmovnz %[one], %[zero]"
+      : [zero] "+r"(if_zero)
+      : [one] "r"(if_one), [bit] "r"(bit)
+      : "cc");
+  return if_zero;
+#else
+  return bit ? if_one : if_zero;
+#endif
+}
 
-// Branch-free counter update. After a 1: p += (4096 - p) >> 5. After a 0: p -= p >> 5, which equals
-// p += (31 - p) >> 5 with an arithmetic shift (floor((31 - p) / 32) == -floor(p / 32)). Both
-// cases become one add towards a target, so nothing branches on the bit.
+// Counter update. After a 1: p += (4096 - p) >> 5. After a 0: p -= p >> 5, which equals
+// p += (31 - p) >> 5 with an arithmetic shift (floor((31 - p) / 32) == -floor(p / 32)). So both
+// are one step towards a target, and only the target depends on the bit.
 [[gnu::always_inline]] inline int32_t adapt(int32_t p, uint32_t bit) {
-  const int32_t target = bit ? PROB_ONE : PROB_MIN;
+  const int32_t target = PROB_MIN + (PROB_ONE - PROB_MIN) * static_cast<int32_t>(bit);
   return p + ((target - p) >> ADAPT_SHIFT);
 }
 
-[[gnu::always_inline]] inline void encode_decision(uint32_t& low, uint32_t& high, int32_t& p,
+// One decision in the encoder. With r = range, q = r >> 12 and mid = low + q*p:
+//   a 1 keeps [low, mid]:          low' = low,           r' = q*p
+//   a 0 keeps [mid + 1, low + r]:  low' = low + q*p + 1, r' = r - 1 - q*p
+// Both r' are A + q*s with A = 0, s = p or A = r - 1, s = -p; A and s are ready before q, so the
+// chain from one decision to the next is only shift, multiply, add. The bit is known in advance,
+// so the selects are masks (zero_mask is all ones for a 0), which no compiler turns into branches.
+[[gnu::always_inline]] inline void encode_decision(uint32_t& low, uint32_t& range, int32_t& p,
                                                    uint32_t bit, uint8_t*& out) {
-  const uint32_t mid = low + ((high - low) >> PROB_BITS) * static_cast<uint32_t>(p);  // low + q*p
-  if (bit) {
-    high = mid;
-  } else {
-    low = mid + 1;
-  }
+  const uint32_t zero_mask = bit - 1;
+  const auto up = static_cast<uint32_t>(p);
+  const uint32_t s = (up ^ zero_mask) - zero_mask;  // p or -p
+  const uint32_t new_range = ((range - 1) & zero_mask) + (range >> PROB_BITS) * s;
+  low += (range - new_range) & zero_mask;  // range - r' = q*p + 1 after a 0
+  range = new_range;
   p = adapt(p, bit);
-  while ((low ^ high) < NORM_LIMIT) [[unlikely]] {
-    *out++ = static_cast<uint8_t>(high >> 24);
+  // Shift out the top byte while low and high = low + range agree on it.
+  while ((low ^ (low + range)) < NORM_LIMIT) [[unlikely]] {
+    *out++ = static_cast<uint8_t>(low >> 24);
     low <<= 8;
-    high = (high << 8) | 0xFF;
+    range = (range << 8) | 0xFF;  // high' = high << 8 | 0xFF, low' = low << 8
   }
 }
 
-[[gnu::always_inline]] inline uint32_t decode_decision(uint32_t& low, uint32_t& high,
-                                                       uint32_t& code, int32_t& p,
-                                                       const uint8_t*& in) {
-  const uint32_t mid = low + ((high - low) >> PROB_BITS) * static_cast<uint32_t>(p);  // low + q*p
-  const uint32_t bit = code <= mid;
+// The bit-dependent part of one decision in the decoder. The bit is 1 when code <= mid, that is
+// offset <= split with split = q*p; then the interval keeps [low, low + split]. After a 0, low
+// rises by split + 1, and offset and range drop by as much. `p` becomes `if_one` or `if_zero`,
+// the counter of the next decision, loaded before the bit was known.
+// Written as one asm block so that every select uses the flags of one compare: g++ 12 otherwise
+// branches or sets and re-tests the bit for each select, and clang repeats the compare; both cost
+// instructions, and the decoder is limited by how many it can issue.
+[[gnu::always_inline]] inline uint32_t decide(uint32_t split, uint32_t& low, uint32_t& range,
+                                              uint32_t& offset, uint32_t& p, uint32_t if_one,
+                                              uint32_t if_zero) {
+  uint32_t next_low = low + 1 + split;
+  uint32_t next_range = range - 1 - split;
+  uint32_t next_offset = offset - 1 - split;
+  uint32_t next_p = if_zero;
+#if defined(__x86_64__) && defined(__GNUC__)
+  uint32_t bit;
+  asm("xor %k[bit], %k[bit]\n\t"
+      "cmp %[offset], %[split]\n\t"  // carry clear: offset <= split, the bit is 1
+      "cmovae %[low], %[next_low]\n\t"
+      "cmovae %[split], %[next_range]\n\t"
+      "cmovae %[offset], %[next_offset]\n\t"
+      "cmovae %[if_one], %[next_p]\n\t"
+      "setae %b[bit]"
+      : [next_low] "+&r"(next_low), [next_range] "+&r"(next_range),
+        [next_offset] "+&r"(next_offset), [next_p] "+&r"(next_p), [bit] "=&q"(bit)
+      : [split] "r"(split), [low] "r"(low), [offset] "r"(offset), [if_one] "r"(if_one)
+      : "cc");
+#else
+  const uint32_t bit = offset <= split;
   if (bit) {
-    high = mid;
-  } else {
-    low = mid + 1;
+    next_low = low;
+    next_range = split;
+    next_offset = offset;
+    next_p = if_one;
   }
-  p = adapt(p, bit);
-  while ((low ^ high) < NORM_LIMIT) [[unlikely]] {
-    code = (code << 8) | *in++;
+#endif
+  low = next_low;
+  range = next_range;
+  offset = next_offset;
+  p = next_p;
+  return bit;
+}
+
+// One decision in the decoder, with offset = code - low: decides the bit, then takes a stream
+// byte into the offset at each normalisation shift.
+[[gnu::always_inline]] inline uint32_t decode_decision(uint32_t& low, uint32_t& range,
+                                                       uint32_t& offset, uint32_t& p,
+                                                       uint32_t if_one, uint32_t if_zero,
+                                                       const uint8_t*& in) {
+  const uint32_t split = (range >> PROB_BITS) * p;  // mid - low = q*p
+  const uint32_t bit = decide(split, low, range, offset, p, if_one, if_zero);
+  while ((low ^ (low + range)) < NORM_LIMIT) [[unlikely]] {
+    offset = (offset << 8) | *in++;  // code' = code << 8 | byte, low' = low << 8
     low <<= 8;
-    high = (high << 8) | 0xFF;
+    range = (range << 8) | 0xFF;
   }
   return bit;
 }
@@ -105,40 +165,48 @@ inline void reset_model(State& state) {
 inline const uint8_t* encode_bytes(encoder_state& state, const uint8_t* in, const uint8_t* in_end,
                                    uint8_t*& out, const uint8_t* out_mark) {
   uint32_t low = state.low;
-  uint32_t high = state.high;
+  uint32_t range = state.range;
+  int32_t end_flag = state.probabilities[0];
   uint8_t* o = out;
   int32_t* const probs = state.probabilities;
   while (in != in_end) {
+#ifdef MORLEN_MCA
+    asm volatile("# LLVM-MCA-BEGIN encode");
+#endif
     const uint32_t byte = *in++;
-    encode_decision(low, high, probs[0], 0, o);
+    encode_decision(low, range, end_flag, 0, o);
     uint32_t context = 1;
 #pragma GCC unroll 8
     for (int k = 7; k >= 0; --k) {
       const uint32_t bit = (byte >> k) & 1;
-      encode_decision(low, high, probs[context], bit, o);
+      encode_decision(low, range, probs[context], bit, o);
       context = 2 * context + bit;
     }
+#ifdef MORLEN_MCA
+    asm volatile("# LLVM-MCA-END");
+#endif
     if (o >= out_mark) [[unlikely]] {
       break;
     }
   }
   state.low = low;
-  state.high = high;
+  state.range = range;
+  state.probabilities[0] = end_flag;
   out = o;
   return in;
 }
 
-// Codes the final end flag 1 and the tail byte: the top byte of `high`, which lies above the top
-// byte of `low`, so that the stream followed by zeros decodes inside the last interval.
+// Codes the final end flag 1 and the tail byte: the top byte of high, which lies above the top
+// byte of low, so that the stream followed by zeros decodes inside the last interval.
 // Appends 1 to 5 bytes.
 inline void encoder_finish(encoder_state& state, uint8_t*& out) {
-  encode_decision(state.low, state.high, state.probabilities[0], 1, out);
-  *out++ = static_cast<uint8_t>(state.high >> 24);
+  encode_decision(state.low, state.range, state.probabilities[0], 1, out);
+  *out++ = static_cast<uint8_t>((state.low + state.range) >> 24);
 }
 
-// Loads `code` from the first four stream bytes, most significant first.
+// Loads code from the first four stream bytes, most significant first.
 inline void decoder_start(decoder_state& state, const uint8_t*& in) {
-  state.code = (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | in[3];
+  state.offset = (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | in[3];
   in += 4;
 }
 
@@ -149,30 +217,54 @@ inline void decoder_start(decoder_state& state, const uint8_t*& in) {
 inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t* refill_mark,
                          const uint8_t* fill_end, uint8_t*& out, const uint8_t* out_end) {
   uint32_t low = state.low;
-  uint32_t high = state.high;
-  uint32_t code = state.code;
+  uint32_t range = state.range;
+  uint32_t offset = state.offset;
+  int32_t end_flag = state.probabilities[0];
   const uint8_t* i = in;
   uint8_t* o = out;
   int32_t* const probs = state.probabilities;
   bool ended = false;
   while (o != out_end) {
-    if (decode_decision(low, high, code, probs[0], i)) [[unlikely]] {
+#ifdef MORLEN_MCA
+    asm volatile("# LLVM-MCA-BEGIN decode");
+#endif
+    uint32_t p = static_cast<uint32_t>(end_flag);
+    const auto first = static_cast<uint32_t>(probs[1]);
+    const uint32_t end_bit = decode_decision(low, range, offset, p, first, first, i);
+    end_flag = adapt(end_flag, end_bit);
+    if (end_bit) [[unlikely]] {
       ended = true;
       break;
     }
-    uint32_t context = 1;
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      context = 2 * context + decode_decision(low, high, code, probs[context], i);
+    // Both children of a context are loaded before its bit is decoded, so that the next counter
+    // does not wait for a load that depends on the bit.
+    // A 64-bit context lets both loads address probs + 8 * context directly.
+    uint64_t context = 1;
+#pragma GCC unroll 7
+    for (int k = 0; k < 7; ++k) {
+      const auto if_zero = static_cast<uint32_t>(probs[2 * context]);
+      const auto if_one = static_cast<uint32_t>(probs[2 * context + 1]);
+      const auto old_p = static_cast<int32_t>(p);
+      const uint32_t bit = decode_decision(low, range, offset, p, if_one, if_zero, i);
+      probs[context] = adapt(old_p, bit);
+      context = 2 * context + bit;
     }
+    const auto old_p = static_cast<int32_t>(p);
+    const uint32_t last_bit = decode_decision(low, range, offset, p, p, p, i);
+    probs[context] = adapt(old_p, last_bit);
+    context = 2 * context + last_bit;
+#ifdef MORLEN_MCA
+    asm volatile("# LLVM-MCA-END");
+#endif
     *o++ = static_cast<uint8_t>(context);  // context - 256: the eight bits decoded
     if (i >= refill_mark && i < fill_end) [[unlikely]] {
       break;
     }
   }
   state.low = low;
-  state.high = high;
-  state.code = code;
+  state.range = range;
+  state.offset = offset;
+  state.probabilities[0] = end_flag;
   in = i;
   out = o;
   return ended;
