@@ -106,7 +106,7 @@ inline void reset_model(State& state) {
 // Written as one asm block so that every select uses the flags of one compare: g++ 12 otherwise
 // branches or sets and re-tests the bit for each select, and clang repeats the compare; both cost
 // instructions, and the decoder is limited by how many it can issue.
-[[gnu::always_inline]] inline uint32_t decide(uint32_t split, uint32_t& low, uint32_t& range,
+[[gnu::always_inline]] inline uint64_t decide(uint32_t split, uint32_t& low, uint32_t& range,
                                               uint32_t& offset, uint32_t& p, uint32_t if_one,
                                               uint32_t if_zero) {
   uint32_t next_low = low + 1 + split;
@@ -114,7 +114,7 @@ inline void reset_model(State& state) {
   uint32_t next_offset = offset - 1 - split;
   uint32_t next_p = if_zero;
 #if defined(__x86_64__) && defined(__GNUC__)
-  uint32_t bit;
+  uint64_t bit;  // 64 bits wide, so that the context update needs no zero extension
   asm("xor %k[bit], %k[bit]\n\t"
       "cmp %[offset], %[split]\n\t"  // carry clear: offset <= split, the bit is 1
       "cmovae %[low], %[next_low]\n\t"
@@ -127,7 +127,7 @@ inline void reset_model(State& state) {
       : [split] "r"(split), [low] "r"(low), [offset] "r"(offset), [if_one] "r"(if_one)
       : "cc");
 #else
-  const uint32_t bit = offset <= split;
+  const uint64_t bit = offset <= split;
   if (bit) {
     next_low = low;
     next_range = split;
@@ -144,12 +144,12 @@ inline void reset_model(State& state) {
 
 // One decision in the decoder, with offset = code - low: decides the bit, then takes a stream
 // byte into the offset at each normalisation shift.
-[[gnu::always_inline]] inline uint32_t decode_decision(uint32_t& low, uint32_t& range,
+[[gnu::always_inline]] inline uint64_t decode_decision(uint32_t& low, uint32_t& range,
                                                        uint32_t& offset, uint32_t& p,
                                                        uint32_t if_one, uint32_t if_zero,
                                                        const uint8_t*& in) {
   const uint32_t split = (range >> PROB_BITS) * p;  // mid - low = q*p
-  const uint32_t bit = decide(split, low, range, offset, p, if_one, if_zero);
+  const uint64_t bit = decide(split, low, range, offset, p, if_one, if_zero);
   while ((low ^ (low + range)) < NORM_LIMIT) [[unlikely]] {
     offset = (offset << 8) | *in++;  // code' = code << 8 | byte, low' = low << 8
     low <<= 8;
@@ -230,7 +230,7 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
 #endif
     uint32_t p = static_cast<uint32_t>(end_flag);
     const auto first = static_cast<uint32_t>(probs[1]);
-    const uint32_t end_bit = decode_decision(low, range, offset, p, first, first, i);
+    const uint64_t end_bit = decode_decision(low, range, offset, p, first, first, i);
     end_flag = adapt(end_flag, end_bit);
     if (end_bit) [[unlikely]] {
       ended = true;
@@ -245,12 +245,12 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
       const auto if_zero = static_cast<uint32_t>(probs[2 * context]);
       const auto if_one = static_cast<uint32_t>(probs[2 * context + 1]);
       const auto old_p = static_cast<int32_t>(p);
-      const uint32_t bit = decode_decision(low, range, offset, p, if_one, if_zero, i);
+      const uint64_t bit = decode_decision(low, range, offset, p, if_one, if_zero, i);
       probs[context] = adapt(old_p, bit);
       context = 2 * context + bit;
     }
     const auto old_p = static_cast<int32_t>(p);
-    const uint32_t last_bit = decode_decision(low, range, offset, p, p, p, i);
+    const uint64_t last_bit = decode_decision(low, range, offset, p, p, p, i);
     probs[context] = adapt(old_p, last_bit);
     context = 2 * context + last_bit;
 #ifdef MORLEN_MCA
