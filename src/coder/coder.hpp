@@ -170,9 +170,6 @@ inline const uint8_t* encode_bytes(encoder_state& state, const uint8_t* in, cons
   uint8_t* o = out;
   int32_t* const probs = state.probabilities;
   while (in != in_end) {
-#ifdef MORLEN_MCA
-    asm volatile("# LLVM-MCA-BEGIN encode");
-#endif
     const uint32_t byte = *in++;
     encode_decision(low, range, end_flag, 0, o);
     uint32_t context = 1;
@@ -182,9 +179,6 @@ inline const uint8_t* encode_bytes(encoder_state& state, const uint8_t* in, cons
       encode_decision(low, range, probs[context], bit, o);
       context = 2 * context + bit;
     }
-#ifdef MORLEN_MCA
-    asm volatile("# LLVM-MCA-END");
-#endif
     if (o >= out_mark) [[unlikely]] {
       break;
     }
@@ -225,9 +219,6 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
   int32_t* const probs = state.probabilities;
   bool ended = false;
   while (o != out_end) {
-#ifdef MORLEN_MCA
-    asm volatile("# LLVM-MCA-BEGIN decode");
-#endif
     uint32_t p = static_cast<uint32_t>(end_flag);
     const auto first = static_cast<uint32_t>(probs[1]);
     const uint64_t end_bit = decode_decision(low, range, offset, p, first, first, i);
@@ -253,9 +244,6 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
     const uint64_t last_bit = decode_decision(low, range, offset, p, p, p, i);
     probs[context] = adapt(old_p, last_bit);
     context = 2 * context + last_bit;
-#ifdef MORLEN_MCA
-    asm volatile("# LLVM-MCA-END");
-#endif
     *o++ = static_cast<uint8_t>(context);  // context - 256: the eight bits decoded
     if (i >= refill_mark && i < fill_end) [[unlikely]] {
       break;
