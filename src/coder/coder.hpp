@@ -1,8 +1,11 @@
 // Order-0 adaptive binary arithmetic coder: the bit model, the 32-bit coder and the stream format.
 //
 // What may surprise a reader:
-// - There is no carry and no pending-byte count. A byte leaves the coder only once `low` and
-//   `high` agree on it, and it is final then. The price is that the interval can straddle a byte
+// - The state is `low` and `range` = high - low rather than low and high: a decision's new range
+//   then needs no subtraction first, which shortens the chain from one decision to the next. The
+//   arithmetic is the same as with low and high, bit for bit.
+// - There is no carry and no pending-byte count. A byte leaves the coder only once low and
+//   high = low + range agree on it, and it is final then. The price is that the interval can straddle a byte
 //   boundary while very narrow (r < 4096, so q = 0); the formulas below handle that without a
 //   special case.
 // - The range is shifted down before the multiply (`q = r >> 12`), never the product after it.
@@ -10,6 +13,8 @@
 // - A 1 takes the lower part of the interval, [low, mid]; a 0 the upper part, [mid + 1, high].
 // - The stream has no header, length or checksum. The decoder finds the end by decoding the end
 //   flag 1 and needs three zero bytes after the stream; the decompression pass supplies them.
+// - Nothing on the hot path branches on a coded bit: bits of real data are hard to predict, and
+//   a mispredicted branch costs more than a whole decision. Only the normalisation test branches.
 // - The loops test for room and input once per byte, never per decision: a decision emits or takes
 //   at most 4 bytes, a byte (nine decisions) at most 36. Callers leave that much room.
 #pragma once
@@ -51,21 +56,6 @@ inline void reset_model(State& state) {
   for (int32_t& p : state.probabilities) {
     p = PROB_INIT;
   }
-}
-
-// bit ? if_one : if_zero, without a branch. Bits of real data are hard to predict, and a
-// mispredicted branch costs more than a whole decision. clang emits cmov for the plain ternary;
-// g++ 12 turns it into a branch on this path, so it gets the cmov spelled out.
-[[gnu::always_inline]] inline uint32_t select(uint32_t bit, uint32_t if_one, uint32_t if_zero) {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-  asm("test %[bit], %[bit]\n\tcmovnz %[one], %[zero]"
-      : [zero] "+r"(if_zero)
-      : [one] "r"(if_one), [bit] "r"(bit)
-      : "cc");
-  return if_zero;
-#else
-  return bit ? if_one : if_zero;
-#endif
 }
 
 // Counter update. After a 1: p += (4096 - p) >> 5. After a 0: p -= p >> 5, which equals
