@@ -113,13 +113,36 @@ void decode_reference(benchmark::State& state, const std::string& kind) {
   measure(state, kind, [&] { benchmark::DoNotOptimize(reference::decompress(stream(kind)).data()); });
 }
 
+// The real passes, from an in-memory input stream to /dev/null: the coder plus the passes' reads,
+// staging and writes.
+template <decltype(&morlen::compress) pass>
+void run_pass(benchmark::State& state, const std::string& kind, const bytes& input) {
+  FILE* const sink = std::fopen("/dev/null", "wb");
+  measure(state, kind, [&] {
+    FILE* const source = fmemopen(const_cast<uint8_t*>(input.data()), input.size(), "rb");
+    benchmark::DoNotOptimize(pass(source, sink, nullptr));
+    std::fclose(source);
+  });
+  std::fclose(sink);
+}
+
+void encode_pass(benchmark::State& state, const std::string& kind) {
+  run_pass<morlen::compress>(state, kind, data(kind));
+}
+
+void decode_pass(benchmark::State& state, const std::string& kind) {
+  run_pass<morlen::decompress>(state, kind, stream(kind));
+}
+
 void register_all() {
   for (const char* kind : {"zeros", "uniform", "skew0.1", "skew0.3", "text", "csource", "binary"}) {
     const std::string k = kind;
     benchmark::RegisterBenchmark(("encode/fast/" + k).c_str(), encode_fast, k)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("encode/reference/" + k).c_str(), encode_reference, k)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("encode/pass/" + k).c_str(), encode_pass, k)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("decode/fast/" + k).c_str(), decode_fast, k)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("decode/reference/" + k).c_str(), decode_reference, k)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("decode/pass/" + k).c_str(), decode_pass, k)->Unit(benchmark::kMillisecond);
   }
 }
 
