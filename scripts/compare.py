@@ -23,6 +23,7 @@ import matplotlib
 
 matplotlib.use("Agg")  # no display needed
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.ticker import FuncFormatter  # noqa: E402
 
 # Kept in the order the page lists them.
 KINDS = [
@@ -84,7 +85,7 @@ def order0_bits(path):
         data = f.read()
     counts = collections.Counter(data)
     n = len(data)
-    return -sum(c / n * math.log2(c / n) for c in counts.values()) if n else 0.0
+    return max(0.0, -sum(c / n * math.log2(c / n) for c in counts.values())) if n else 0.0
 
 
 def version(package):
@@ -145,14 +146,19 @@ def write_plot(rows, bounds, path):
             axis.axhline(8 / h0, color="grey", linestyle="--", linewidth=1,
                          label="order-0 bound")
         axis.set_xscale("log")
-        axis.set_yscale("log")
+        ratios = [r[4] / r[3] for r in rows if r[0] == name]
+        if max(ratios) / min(ratios) > 30:  # zeros: thousands against tens
+            axis.set_yscale("log")
+        plain = FuncFormatter(lambda value, _: f"{value:g}")
+        axis.xaxis.set_major_formatter(plain)
+        axis.yaxis.set_major_formatter(plain)
         axis.set_title(f"{kind} ({original / 2**20:.1f} MiB, H0 {h0:.2f} bits/byte)",
                        fontsize=10)
         axis.grid(True, which="both", alpha=0.3)
     for axis in axes[-1]:
-        axis.set_xlabel("compression speed, MB/s (log)")
+        axis.set_xlabel("compression speed, MB/s (log scale)")
     for axis in axes[:, 0]:
-        axis.set_ylabel("ratio, original / compressed (log)")
+        axis.set_ylabel("ratio, original / compressed")
     handles, labels = axes.flat[0].get_legend_handles_labels()
     fig.legend(handles, labels, loc="lower center", ncol=len(labels), fontsize=9)
     fig.suptitle("morlen against general-purpose compressors: ratio against compression speed")
