@@ -108,6 +108,14 @@ class CliTerminal : public ::testing::Test {
       _exit(127);
     }
     terminal_result r;
+    // Drained all along, so that output to the terminal never blocks the child. The loop ends
+    // with EIO once the child has closed the terminal.
+    std::thread terminal_reader([&r, terminal] {
+      char chunk[4096];
+      for (ssize_t got = 0; (got = read(terminal, chunk, sizeof chunk)) > 0;) {
+        r.terminal.append(chunk, static_cast<size_t>(got));
+      }
+    });
     if (feed[0] >= 0) {
       close(feed[0]);
       for (size_t at = 0; at < how.slow_stdin.size(); at += PIECE) {
@@ -135,11 +143,7 @@ class CliTerminal : public ::testing::Test {
       }
       close(fifo);
     }
-    // Read until the child has closed the terminal (EIO), then collect its status.
-    char chunk[4096];
-    for (ssize_t got = 0; (got = read(terminal, chunk, sizeof chunk)) > 0;) {
-      r.terminal.append(chunk, static_cast<size_t>(got));
-    }
+    terminal_reader.join();
     close(terminal);
     int status = 0;
     waitpid(child, &status, 0);
@@ -211,6 +215,26 @@ TEST_F(CliTerminal, ErasesTheLineBeforeAnErrorMessage) {
       << r.terminal;
   EXPECT_EQ(r.file, "");
   EXPECT_FALSE(fs::exists(path("packed")));
+}
+
+TEST_F(CliTerminal, NothingWhenTheOutputIsTheTerminal) {
+  // The line would land in the middle of the data: the terminal gets the stream and nothing else.
+  const std::string zeros(4 * PIECE, '\0');
+  std::ofstream(path("zeros"), std::ios::binary) << zeros;
+  terminal_run reference;
+  reference.args = {"c", path("zeros"), path("zeros.m")};
+  ASSERT_EQ(run(reference).status, 0);
+
+  terminal_run how;
+  how.args = {"c", "/dev/stdin", "/dev/tty"};
+  how.slow_stdin = zeros;
+  const terminal_result r = run(how);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.terminal == read_file(path("zeros.m")));  // not printed: it is binary
+  EXPECT_TRUE(std::regex_match(
+      r.file,
+      std::regex(result_line_pattern("/dev/stdin", zeros.size(), "/dev/tty", r.terminal.size()))))
+      << r.file;
 }
 
 TEST_F(CliTerminal, NothingWhenStandardErrorIsNotATerminal) {
