@@ -50,6 +50,7 @@ struct terminal_run {
   std::string slow_stdin;          // fed through a pipe, PIECE bytes every PAUSE
   std::string slow_fifo;           // a FIFO that is read PIECE bytes every PAUSE
   rlim_t file_size_limit = RLIM_INFINITY;
+  unsigned short columns = 80;
 };
 
 struct terminal_result {
@@ -82,7 +83,7 @@ class CliTerminal : public ::testing::Test {
     }
     termios raw{};
     cfmakeraw(&raw);  // no "\n" to "\r\n" translation: the test sees the bytes morlen wrote
-    winsize size{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+    winsize size{.ws_row = 24, .ws_col = how.columns, .ws_xpixel = 0, .ws_ypixel = 0};
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, &raw, &size);
     if (child == 0) {
@@ -200,6 +201,20 @@ TEST_F(CliTerminal, ShowsBytesReadForAPipeAndKeepsTheDataIntact) {
   back.args = {"d", path("packed"), path("back")};
   EXPECT_EQ(run(back).status, 0);
   EXPECT_EQ(read_file(path("back")), data);
+}
+
+TEST_F(CliTerminal, CutsTheLineToANarrowTerminal) {
+  // A line that wrapped would leave its first part behind when it is erased: 19 characters here.
+  const std::string data = random_bytes(4 * PIECE, 15);
+  terminal_run how;
+  how.args = {"c", "/dev/stdin", path("packed")};
+  how.slow_stdin = data;
+  how.columns = 20;
+  const terminal_result r = run(how);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(r.terminal,
+                               std::regex("(" + ERASE + "morlen: [0-9]\\.[0-9] MiB rea)+" + ERASE)))
+      << r.terminal;
 }
 
 TEST_F(CliTerminal, ErasesTheLineBeforeAnErrorMessage) {

@@ -1,5 +1,6 @@
 #include "cli/progress.hpp"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ struct progress_clock {
   double start = 0;
   double last_shown = 0;
   uint64_t total = 0;
+  size_t width = 0;  // longest text that fits the terminal's line; a wrapped line would not erase
 };
 
 progress_clock clock_state;
@@ -60,8 +62,10 @@ void observe(uint64_t bytes_read) {
   for (size_t i = 0; i < ERASE_LENGTH; ++i) {
     line[i] = ERASE[i];
   }
-  const size_t length = format_progress(line + ERASE_LENGTH, sizeof line - ERASE_LENGTH, bytes_read,
-                                        clock_state.total, elapsed);
+  const size_t room = sizeof line - ERASE_LENGTH;
+  const size_t capacity = clock_state.width + 1 < room ? clock_state.width + 1 : room;
+  const size_t length =
+      format_progress(line + ERASE_LENGTH, capacity, bytes_read, clock_state.total, elapsed);
   line_shown = 1;
   write_to_stderr(line, ERASE_LENGTH + length);
 }
@@ -76,6 +80,10 @@ read_observer start_progress(int input_fd, int output_fd) {
   clock_state.total = fstat(input_fd, &input) == 0 && S_ISREG(input.st_mode)
                           ? static_cast<uint64_t>(input.st_size)
                           : 0;
+  winsize size{};
+  const bool sized = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0;
+  clock_state.width =
+      sized ? size.ws_col - 1u : 79;  // the last column would wrap on some terminals
   clock_state.start = now_seconds();
   clock_state.last_shown = clock_state.start - PROGRESS_INTERVAL;
   return observe;
