@@ -82,9 +82,9 @@ int main(int argc, char** argv) {
   output.regular =
       fstat(fileno(output.stream), &output.identity) == 0 && S_ISREG(output.identity.st_mode);
 
+  const long long start = elapsed_ms();
   const morlen::read_observer progress =
       morlen::start_progress(fileno(input), fileno(output.stream));
-  const long long start = elapsed_ms();
   const morlen::pass_totals totals = mode[0] == 'c'
                                          ? morlen::compress(input, output.stream, progress)
                                          : morlen::decompress(input, output.stream, progress);
