@@ -70,15 +70,18 @@ void measure(benchmark::State& state, const std::string& kind, Code code) {
     code();
     cycles += __rdtsc() - start;
   }
-  const auto processed = static_cast<double>(state.iterations()) * static_cast<double>(input.size());
+  const auto processed =
+      static_cast<double>(state.iterations()) * static_cast<double>(input.size());
   state.SetBytesProcessed(static_cast<int64_t>(processed));
   state.counters["cycles/B"] = static_cast<double>(cycles) / processed;
-  state.counters["ratio"] = static_cast<double>(stream(kind).size()) / static_cast<double>(input.size());
+  state.counters["ratio"] =
+      static_cast<double>(stream(kind).size()) / static_cast<double>(input.size());
 }
 
 void encode_fast(benchmark::State& state, const std::string& kind) {
   const bytes& input = data(kind);
-  bytes out(input.size() * morlen::MAX_BYTES_PER_SYMBOL / 8 + 4096);  // ample: 9 bits a byte at worst
+  bytes out(input.size() * morlen::MAX_BYTES_PER_SYMBOL / 8 +
+            4096);  // ample: 9 bits a byte at worst
   measure(state, kind, [&] {
     morlen::encoder_state coder;
     morlen::reset_model(coder);
@@ -110,7 +113,8 @@ void encode_reference(benchmark::State& state, const std::string& kind) {
 }
 
 void decode_reference(benchmark::State& state, const std::string& kind) {
-  measure(state, kind, [&] { benchmark::DoNotOptimize(reference::decompress(stream(kind)).data()); });
+  measure(state, kind,
+          [&] { benchmark::DoNotOptimize(reference::decompress(stream(kind)).data()); });
 }
 
 // The real passes, from an in-memory input stream to /dev/null: the coder plus the passes' reads,
@@ -137,12 +141,18 @@ void decode_pass(benchmark::State& state, const std::string& kind) {
 void register_all() {
   for (const char* kind : {"zeros", "uniform", "skew0.1", "skew0.3", "text", "csource", "binary"}) {
     const std::string k = kind;
-    benchmark::RegisterBenchmark(("encode/fast/" + k).c_str(), encode_fast, k)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("encode/reference/" + k).c_str(), encode_reference, k)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("encode/pass/" + k).c_str(), encode_pass, k)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("decode/fast/" + k).c_str(), decode_fast, k)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("decode/reference/" + k).c_str(), decode_reference, k)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("decode/pass/" + k).c_str(), decode_pass, k)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("encode/fast/" + k).c_str(), encode_fast, k)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("encode/reference/" + k).c_str(), encode_reference, k)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("encode/pass/" + k).c_str(), encode_pass, k)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("decode/fast/" + k).c_str(), decode_fast, k)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("decode/reference/" + k).c_str(), decode_reference, k)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("decode/pass/" + k).c_str(), decode_pass, k)
+        ->Unit(benchmark::kMillisecond);
   }
 }
 

@@ -128,8 +128,8 @@ TEST_F(Cli, ModeIsChosenByTheFirstCharacterAlone) {
   const struct {
     const char* mode;
     bool compresses;
-  } cases[] = {{"c", true}, {"compress", true}, {"cx", true},        {"C", false},
-               {"d", false}, {"x", false},      {"decompress", false}, {"", false}};
+  } cases[] = {{"c", true},  {"compress", true}, {"cx", true},          {"C", false},
+               {"d", false}, {"x", false},       {"decompress", false}, {"", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     const std::string in = path(c.compresses ? "abc" : "abc.m");
@@ -137,9 +137,9 @@ TEST_F(Cli, ModeIsChosenByTheFirstCharacterAlone) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(path("out")), c.compresses ? abc_stream : "abc");
-    EXPECT_TRUE(std::regex_match(r.out, std::regex(result_line_pattern(in, c.compresses ? 3 : 4,
-                                                                       path("out"),
-                                                                       c.compresses ? 4 : 3))))
+    EXPECT_TRUE(
+        std::regex_match(r.out, std::regex(result_line_pattern(in, c.compresses ? 3 : 4,
+                                                               path("out"), c.compresses ? 4 : 3))))
         << r.out;
   }
 }
@@ -151,17 +151,16 @@ TEST_F(Cli, RoundTripReportsSizesAndNamesAsTyped) {
   ASSERT_EQ(compressed.status, 0) << compressed.err;
   const auto stream_size = static_cast<long>(fs::file_size(path("data.m")));
   EXPECT_TRUE(std::regex_match(
-      compressed.out, std::regex(result_line_pattern(path("data"), 3 << 20, path("data.m"),
-                                                     stream_size))))
+      compressed.out,
+      std::regex(result_line_pattern(path("data"), 3 << 20, path("data.m"), stream_size))))
       << compressed.out;
 
   // A relative name with a directory part is printed as typed, not resolved.
   const std::string typed = "./" + fs::relative(path("data.m"), fs::current_path()).string();
   const result decompressed = run({"d", typed, path("back")});
   ASSERT_EQ(decompressed.status, 0) << decompressed.err;
-  EXPECT_TRUE(std::regex_match(decompressed.out,
-                               std::regex(result_line_pattern(typed, stream_size, path("back"),
-                                                              3 << 20))))
+  EXPECT_TRUE(std::regex_match(
+      decompressed.out, std::regex(result_line_pattern(typed, stream_size, path("back"), 3 << 20))))
       << decompressed.out;
   EXPECT_EQ(read_file(path("back")), data);
 }
@@ -170,8 +169,8 @@ TEST_F(Cli, EmptyInputGivesTheOneByteStream) {
   write_file(path("empty"), "");
   const result r = run({"c", path("empty"), path("out")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex(result_line_pattern(path("empty"), 0,
-                                                                     path("out"), 1))));
+  EXPECT_TRUE(
+      std::regex_match(r.out, std::regex(result_line_pattern(path("empty"), 0, path("out"), 1))));
   EXPECT_EQ(read_file(path("out")), "\x7F");
 }
 
@@ -183,12 +182,16 @@ TEST_F(Cli, OpenErrorsNameTheFileAndTouchNothingElse) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {"missing input", {"c", path("missing"), path("kept")},
+      {"missing input",
+       {"c", path("missing"), path("kept")},
        path("missing") + ": No such file or directory\n"},
       {"empty input name", {"d", "", path("kept")}, "No such file or directory\n"},
-      {"output in a missing directory", {"c", path("in"), path("none/out")},
+      {"output in a missing directory",
+       {"c", path("in"), path("none/out")},
        path("none/out") + ": No such file or directory\n"},
-      {"output is a directory", {"c", path("in"), dir.string()}, dir.string() + ": Is a directory\n"},
+      {"output is a directory",
+       {"c", path("in"), dir.string()},
+       dir.string() + ": Is a directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

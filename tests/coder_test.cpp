@@ -136,11 +136,13 @@ TEST(Coder, CountersSettleAtTheirLimits) {
   bytes out(200 * morlen::MAX_BYTES_PER_SYMBOL);
   uint8_t* cursor = out.data();
   const bytes ones(148, 0xFF);
-  morlen::encode_bytes(coder, ones.data(), ones.data() + ones.size(), cursor, out.data() + out.size());
+  morlen::encode_bytes(coder, ones.data(), ones.data() + ones.size(), cursor,
+                       out.data() + out.size());
   EXPECT_EQ(coder.probabilities[0], 32);  // one step short of the floor after 148 end flags 0
   EXPECT_EQ(coder.probabilities[1], 4064);
   const bytes more(10, 0xFF);
-  morlen::encode_bytes(coder, more.data(), more.data() + more.size(), cursor, out.data() + out.size());
+  morlen::encode_bytes(coder, more.data(), more.data() + more.size(), cursor,
+                       out.data() + out.size());
   EXPECT_EQ(coder.probabilities[0], morlen::PROB_MIN);
   EXPECT_EQ(coder.probabilities[1], morlen::PROB_MAX);
   EXPECT_EQ(coder.probabilities[255], morlen::PROB_MAX);

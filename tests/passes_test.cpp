@@ -53,10 +53,7 @@ TEST(DecompressPass, WritesWholeBlocksThenTheRest) {
     sizes writes;
   } cases[] = {
       {0, {}},  // the final write of no bytes writes nothing
-      {8191, {8191}},
-      {8192, {8192}},
-      {8193, {8192, 1}},
-      {16384, {8192, 8192}},
+      {8191, {8191}}, {8192, {8192}}, {8193, {8192, 1}}, {16384, {8192, 8192}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.decoded);
@@ -168,11 +165,11 @@ TEST(DecompressPass, StreamsAtTheWindowBoundaries) {
 TEST(DecompressPass, StreamsCutShort) {
   const bytes whole = reference::compress(test_support::skewed_random(window + 20000, 128, 11));
   ASSERT_GT(whole.size(), window + 1000);
-  for (const size_t cut : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{5000},
-                           size_t{REFILL_MARK} - 1, size_t{REFILL_MARK}, size_t{REFILL_MARK} + 1,
-                           size_t{REFILL_MARK} + 2, size_t{REFILL_MARK} + 3,
-                           size_t{REFILL_MARK} + 16, size_t{REFILL_MARK} + 35,
-                           size_t{REFILL_MARK} + 300, window - 1, window, window + 1}) {
+  for (const size_t cut :
+       {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{5000}, size_t{REFILL_MARK} - 1,
+        size_t{REFILL_MARK}, size_t{REFILL_MARK} + 1, size_t{REFILL_MARK} + 2,
+        size_t{REFILL_MARK} + 3, size_t{REFILL_MARK} + 16, size_t{REFILL_MARK} + 35,
+        size_t{REFILL_MARK} + 300, window - 1, window, window + 1}) {
     SCOPED_TRACE(cut);
     const bytes truncated(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut));
     const test_support::pass_run run = run_pass(morlen::decompress, truncated);
@@ -200,7 +197,8 @@ TEST(Passes, StopAtTheFirstWriteError) {
   for (const auto pass : {morlen::compress, morlen::decompress}) {
     const bool compressing = pass == morlen::compress;
     SCOPED_TRACE(compressing ? "compress" : "decompress");
-    const test_support::pass_run run = run_pass(pass, compressing ? input : stream, SIZE_MAX, 50000);
+    const test_support::pass_run run =
+        run_pass(pass, compressing ? input : stream, SIZE_MAX, 50000);
     EXPECT_TRUE(run.output_error);
     EXPECT_LE(run.output.size(), 50000u);
     // It gave up at once rather than reading the whole input.

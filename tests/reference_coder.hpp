@@ -30,7 +30,8 @@ struct encoder {
   std::vector<uint8_t> out;
 
   void encode_bit(int context, int bit) {
-    const uint32_t mid = low + ((high - low) >> 12) * static_cast<uint32_t>(m.probabilities[context]);
+    const uint32_t mid =
+        low + ((high - low) >> 12) * static_cast<uint32_t>(m.probabilities[context]);
     if (bit) {
       high = mid;
     } else {
@@ -86,7 +87,8 @@ struct decoder {
     return byte;
   }
   int decode_bit(int context) {
-    const uint32_t mid = low + ((high - low) >> 12) * static_cast<uint32_t>(m.probabilities[context]);
+    const uint32_t mid =
+        low + ((high - low) >> 12) * static_cast<uint32_t>(m.probabilities[context]);
     const int bit = code <= mid ? 1 : 0;
     if (bit) {
       high = mid;

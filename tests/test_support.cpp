@@ -58,7 +58,8 @@ bytes coder_compress(const bytes& input) {
   bytes out(input.size() * morlen::MAX_BYTES_PER_SYMBOL + 64);
   uint8_t* cursor = out.data();
   const uint8_t* end = input.data() + input.size();
-  const uint8_t* next = morlen::encode_bytes(coder, input.data(), end, cursor, out.data() + out.size());
+  const uint8_t* next =
+      morlen::encode_bytes(coder, input.data(), end, cursor, out.data() + out.size());
   if (next != end) {
     std::abort();
   }
@@ -79,7 +80,8 @@ bytes coder_decompress(const bytes& stream) {
   uint8_t block[8192];
   for (;;) {
     uint8_t* cursor = block;
-    const bool ended = morlen::decode_bytes(coder, next, nullptr, nullptr, cursor, block + sizeof block);
+    const bool ended =
+        morlen::decode_bytes(coder, next, nullptr, nullptr, cursor, block + sizeof block);
     out.insert(out.end(), block, cursor);
     if (ended) {
       return out;
@@ -105,7 +107,9 @@ ssize_t read_memory(void* cookie, char* into, size_t size) {
   }
   const size_t left = stream.input->size() - stream.read_position;
   const size_t got = std::min({size, left, stream.fail_reads_after - stream.read_position});
-  std::memcpy(into, stream.input->data() + stream.read_position, got);
+  if (got > 0) {  // data() may be null for an empty input
+    std::memcpy(into, stream.input->data() + stream.read_position, got);
+  }
   stream.read_position += got;
   return static_cast<ssize_t>(got);
 }

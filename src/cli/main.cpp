@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "cli/progress.hpp"
 #include "passes/passes.hpp"
 
 namespace {
@@ -78,13 +79,17 @@ int main(int argc, char** argv) {
     std::perror(output.name);
     std::exit(1);
   }
-  output.regular = fstat(fileno(output.stream), &output.identity) == 0 &&
-                   S_ISREG(output.identity.st_mode);
+  output.regular =
+      fstat(fileno(output.stream), &output.identity) == 0 && S_ISREG(output.identity.st_mode);
 
   const long long start = elapsed_ms();
-  const morlen::pass_totals totals = mode[0] == 'c' ? morlen::compress(input, output.stream)
-                                                    : morlen::decompress(input, output.stream);
+  const morlen::read_observer progress =
+      morlen::start_progress(fileno(input), fileno(output.stream));
+  const morlen::pass_totals totals = mode[0] == 'c'
+                                         ? morlen::compress(input, output.stream, progress)
+                                         : morlen::decompress(input, output.stream, progress);
   const long long end = elapsed_ms();
+  morlen::end_progress();  // before the result line or an error message
   const double seconds = (static_cast<double>(end) - static_cast<double>(start)) / 1000.0;
 
   if (std::ferror(input)) {

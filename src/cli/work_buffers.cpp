@@ -12,8 +12,10 @@ namespace {
 // bytes. The allocation is never freed; a failure throws std::bad_alloc, which nothing catches, so
 // the process aborts before main.
 uint8_t* allocate_aligned(size_t usable) {
-  const auto start = reinterpret_cast<uintptr_t>(::operator new(usable + BUFFER_ALIGN - 1));
-  return reinterpret_cast<uint8_t*>((start + BUFFER_ALIGN - 1) & ~(BUFFER_ALIGN - 1));
+  auto* const start = static_cast<uint8_t*>(::operator new(usable + BUFFER_ALIGN - 1));
+  // Stepping the pointer, not casting a rounded integer back, keeps it a pointer into the block.
+  const uintptr_t past_boundary = reinterpret_cast<uintptr_t>(start) % BUFFER_ALIGN;
+  return past_boundary == 0 ? start : start + (BUFFER_ALIGN - past_boundary);
 }
 
 }  // namespace

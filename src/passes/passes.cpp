@@ -99,8 +99,8 @@ pass_totals decompress(FILE* input, FILE* output, read_observer observe) {
     if (next >= refill_mark && next < input_window + fill) {
       const int32_t tail = static_cast<int32_t>(input_window + fill - next);  // 1 to 512 bytes
       std::memmove(input_window, next, static_cast<size_t>(tail));
-      fill = tail + static_cast<int32_t>(read_block(input, input_window + tail,
-                                                    WINDOW_SIZE - tail, totals, observe));
+      fill = tail + static_cast<int32_t>(read_block(input, input_window + tail, WINDOW_SIZE - tail,
+                                                    totals, observe));
       if (std::ferror(input)) {
         return totals;
       }

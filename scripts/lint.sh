@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Lint: fails on a formatting diff (clang-format), on any warning from g++ or clang++, and on any
+# clang-tidy finding in src/. Build trees: build-lint-gcc/ and build-lint-clang/.
+#
+#   scripts/lint.sh      (JOBS=n sets the build parallelism, default: all cores)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-$(nproc)}
+
+for tool in clang-format clang-tidy clang++ g++; do
+  command -v "$tool" >/dev/null || { echo "lint: $tool is missing" >&2; exit 1; }
+done
+
+# src/coder/coder.hpp is left out while the coder is being tuned: clang-format 14 (Debian 12)
+# breaks its `while (...) [[unlikely]] {` loops across lines.
+format_skip=src/coder/coder.hpp
+
+step() { printf 'lint: %s\n' "$*"; }
+
+step "clang-format"
+dirs=()
+for dir in src tests bench fuzz; do
+  [ -d "$dir" ] && dirs+=("$dir")
+done
+# Generated data (bench/corpus/ holds a 4 MiB c-headers.h, fuzz/ may hold corpora) is not source.
+mapfile -t sources < <(find "${dirs[@]}" \( -name corpus -o -name artifacts \) -prune -o -type f \
+  \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' \) -not -path "$format_skip" \
+  -print | LC_ALL=C sort)
+clang-format --dry-run --Werror "${sources[@]}"
+
+for build in gcc:g++ clang:clang++; do
+  compiler=${build#*:}
+  dir=build-lint-${build%%:*}
+  step "$compiler -Werror ($dir)"
+  cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=Release \
+    -DMORLEN_WARNINGS_AS_ERRORS=ON -DMORLEN_BUILD_TESTS=ON >/dev/null
+  cmake --build "$dir" -j "$jobs" >/dev/null
+done
+
+step "clang-tidy"
+find src -type f -name '*.cpp' | LC_ALL=C sort |
+  xargs -P "$jobs" -n 1 clang-tidy -p build-lint-clang --quiet 2> >(grep -v 'warnings generated' >&2)
+step "clean"
