@@ -11,10 +11,6 @@ for tool in clang-format clang-tidy clang++ g++; do
   command -v "$tool" >/dev/null || { echo "lint: $tool is missing" >&2; exit 1; }
 done
 
-# src/coder/coder.hpp is left out while the coder is being tuned: clang-format 14 (Debian 12)
-# breaks its `while (...) [[unlikely]] {` loops across lines.
-format_skip=src/coder/coder.hpp
-
 step() { printf 'lint: %s\n' "$*"; }
 
 step "clang-format"
@@ -24,8 +20,7 @@ for dir in src tests bench fuzz; do
 done
 # Generated data (bench/corpus/ holds a 4 MiB c-headers.h, fuzz/ may hold corpora) is not source.
 mapfile -t sources < <(find "${dirs[@]}" \( -name corpus -o -name artifacts \) -prune -o -type f \
-  \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' \) -not -path "$format_skip" \
-  -print | LC_ALL=C sort)
+  \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' \) -print | LC_ALL=C sort)
 clang-format --dry-run --Werror "${sources[@]}"
 
 for build in gcc:g++ clang:clang++; do

@@ -5,9 +5,9 @@
 //   then needs no subtraction first, which shortens the chain from one decision to the next. The
 //   arithmetic is the same as with low and high, bit for bit.
 // - There is no carry and no pending-byte count. A byte leaves the coder only once low and
-//   high = low + range agree on it, and it is final then. The price is that the interval can straddle a byte
-//   boundary while very narrow (r < 4096, so q = 0); the formulas below handle that without a
-//   special case.
+//   high = low + range agree on it, and it is final then. The price is that the interval can
+//   straddle a byte boundary while very narrow (r < 4096, so q = 0); the formulas below handle that
+//   without a special case.
 // - The range is shifted down before the multiply (`q = r >> 12`), never the product after it.
 //   q * p <= 1048575 * 4065 < 2^32, so nothing overflows, and `low <= mid < high` always holds.
 // - A 1 takes the lower part of the interval, [low, mid]; a 0 the upper part, [mid + 1, high].
@@ -58,6 +58,12 @@ inline void reset_model(State& state) {
   }
 }
 
+// The normalisation test: do low and high = low + range agree on their top byte? Then it leaves
+// the coder. That is rare (about once per byte or less), so the loop is laid out for not entering.
+[[gnu::always_inline]] inline bool top_bytes_agree(uint32_t low, uint32_t range) {
+  return __builtin_expect((low ^ (low + range)) < NORM_LIMIT, 0);
+}
+
 // Counter update. After a 1: p += (4096 - p) >> 5. After a 0: p -= p >> 5, which equals
 // p += (31 - p) >> 5 with an arithmetic shift (floor((31 - p) / 32) == -floor(p / 32)). So both
 // are one step towards a target, and only the target depends on the bit.
@@ -81,8 +87,7 @@ inline void reset_model(State& state) {
   low += (range - new_range) & zero_mask;  // range - r' = q*p + 1 after a 0
   range = new_range;
   p = adapt(p, bit);
-  // Shift out the top byte while low and high = low + range agree on it.
-  while ((low ^ (low + range)) < NORM_LIMIT) [[unlikely]] {
+  while (top_bytes_agree(low, range)) {
     *out++ = static_cast<uint8_t>(low >> 24);
     low <<= 8;
     range = (range << 8) | 0xFF;  // high' = high << 8 | 0xFF, low' = low << 8
@@ -141,7 +146,7 @@ inline void reset_model(State& state) {
                                                        const uint8_t*& in) {
   const uint32_t split = (range >> PROB_BITS) * p;  // mid - low = q*p
   const uint64_t bit = decide(split, low, range, offset, p, if_one, if_zero);
-  while ((low ^ (low + range)) < NORM_LIMIT) [[unlikely]] {
+  while (top_bytes_agree(low, range)) {
     offset = (offset << 8) | *in++;  // code' = code << 8 | byte, low' = low << 8
     low <<= 8;
     range = (range << 8) | 0xFF;
