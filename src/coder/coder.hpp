@@ -110,7 +110,8 @@ inline void reset_model(State& state) {
   uint32_t next_p = if_zero;
 // MORLEN_PORTABLE_CODER selects the plain C++ form below, which the sanitizer build tests.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(MORLEN_PORTABLE_CODER)
-  uint64_t bit;  // 64 bits wide, so that the context update needs no zero extension
+  // 64 bits wide, so that the context update needs no zero extension; the asm sets it.
+  uint64_t bit;  // NOLINT(cppcoreguidelines-init-variables)
   asm("xor %k[bit], %k[bit]\n\t"
       "cmp %[offset], %[split]\n\t"  // carry clear: offset <= split, the bit is 1
       "cmovae %[low], %[next_low]\n\t"
