@@ -105,7 +105,9 @@ ssize_t read_memory(void* cookie, char* into, size_t size) {
   }
   const size_t left = stream.input->size() - stream.read_position;
   const size_t got = std::min({size, left, stream.fail_reads_after - stream.read_position});
-  std::memcpy(into, stream.input->data() + stream.read_position, got);
+  if (got > 0) {  // data() may be null for an empty input
+    std::memcpy(into, stream.input->data() + stream.read_position, got);
+  }
   stream.read_position += got;
   return static_cast<ssize_t>(got);
 }

@@ -63,7 +63,22 @@ void on_interrupt(int signal_number) {
   std::raise(signal_number);  // delivered as the handler returns
 }
 
+sigset_t interrupt_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : INTERRUPTS) {
+    sigaddset(&set, signal_number);
+  }
+  return set;
+}
+
+void block_interrupts(int how) {
+  const sigset_t set = interrupt_set();
+  sigprocmask(how, &set, nullptr);
+}
+
 // An interrupt that the caller ignores (a background job's SIGINT, nohup's SIGHUP) stays ignored.
+// While the handler runs, the other interrupts wait, so that none ends the run mid-removal.
 void catch_interrupts() {
   for (const int signal_number : INTERRUPTS) {
     struct sigaction previous {};
@@ -71,19 +86,10 @@ void catch_interrupts() {
     if (previous.sa_handler != SIG_IGN) {
       struct sigaction action {};
       action.sa_handler = on_interrupt;
-      sigemptyset(&action.sa_mask);
+      action.sa_mask = interrupt_set();
       sigaction(signal_number, &action, nullptr);
     }
   }
-}
-
-void block_interrupts(int how) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal_number : INTERRUPTS) {
-    sigaddset(&set, signal_number);
-  }
-  sigprocmask(how, &set, nullptr);
 }
 
 [[noreturn]] void fail(const char* name) {
