@@ -58,7 +58,8 @@ bytes coder_compress(const bytes& input) {
   bytes out(input.size() * morlen::MAX_BYTES_PER_SYMBOL + 64);
   uint8_t* cursor = out.data();
   const uint8_t* end = input.data() + input.size();
-  const uint8_t* next = morlen::encode_bytes(coder, input.data(), end, cursor, out.data() + out.size());
+  const uint8_t* next =
+      morlen::encode_bytes(coder, input.data(), end, cursor, out.data() + out.size());
   if (next != end) {
     std::abort();
   }
@@ -79,7 +80,8 @@ bytes coder_decompress(const bytes& stream) {
   uint8_t block[8192];
   for (;;) {
     uint8_t* cursor = block;
-    const bool ended = morlen::decode_bytes(coder, next, nullptr, nullptr, cursor, block + sizeof block);
+    const bool ended =
+        morlen::decode_bytes(coder, next, nullptr, nullptr, cursor, block + sizeof block);
     out.insert(out.end(), block, cursor);
     if (ended) {
       return out;
