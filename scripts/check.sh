@@ -16,9 +16,10 @@ step() {
 step ./scripts/test.sh
 
 long_start=$SECONDS
-ctest --test-dir "$build" -L long --output-on-failure --verbose >"$build/long-test.log" 2>&1 &
+# In a session of its own, so that a failed step can stop the whole pipeline.
+setsid ctest --test-dir "$build" -L long --output-on-failure --verbose >"$build/long-test.log" 2>&1 &
 long_pid=$!
-trap 'kill "$long_pid" 2>/dev/null || true' EXIT
+trap 'kill -- -"$long_pid" 2>/dev/null || true' EXIT
 step ./scripts/sanitize.sh asan
 step ./scripts/sanitize.sh valgrind
 step ./scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
