@@ -1,17 +1,23 @@
 // The real binary, run as a process: exact stdout, stderr and exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -48,6 +54,53 @@ std::string random_bytes(size_t size, uint32_t seed) {
   return out;
 }
 
+// Run as root, morlen would read and write files whatever their permission bits say. The child
+// drops the two capabilities that override them from its bounding set, so that morlen runs without
+// them and permission bits apply as for an ordinary user. False if that is not possible here.
+bool drop_permission_override() {
+  if (geteuid() != 0) {
+    return true;
+  }
+  return prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+         prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
+}
+
+bool permission_bits_apply() {
+  static const bool apply = [] {
+    const pid_t child = fork();
+    if (child == 0) {
+      _exit(drop_permission_override() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return apply;
+}
+
+// The child's signal state as a shell would leave it: nothing blocked, interrupts at default.
+void reset_signals() {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    signal(signal_number, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+int exit_status(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+// Names and contents of the regular files in a directory, to show that a run touched none.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    files[entry.path().string()] = entry.is_regular_file() ? read_file(entry.path()) : "<dir>";
+  }
+  return files;
+}
+
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,14 +117,27 @@ class Cli : public ::testing::Test {
 
   // Runs morlen with these arguments; `file_size_limit` makes writes past it fail (EFBIG).
   result run(const std::vector<std::string>& args, rlim_t file_size_limit = RLIM_INFINITY) const {
-    const fs::path out_path = dir / ".stdout";
-    const fs::path err_path = dir / ".stderr";
+    const pid_t child = start(args, file_size_limit);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return finish(status);
+  }
+
+  // Starts morlen with standard output and error going to files; `input_fd` becomes its
+  // standard input if given.
+  pid_t start(const std::vector<std::string>& args, rlim_t file_size_limit = RLIM_INFINITY,
+              int input_fd = -1) const {
     const pid_t child = fork();
     if (child == 0) {
-      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int out = open(out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out, 1);
       dup2(err, 2);
+      if (input_fd >= 0) {
+        dup2(input_fd, 0);
+      }
+      reset_signals();
+      drop_permission_override();
       if (file_size_limit != RLIM_INFINITY) {
         const rlimit limit{file_size_limit, file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -85,16 +151,42 @@ class Cli : public ::testing::Test {
       execv(MORLEN_BINARY, argv.data());
       _exit(127);
     }
+    return child;
+  }
+
+  // A bash script run with `pipefail`, `$MORLEN` naming the binary, in the test's directory.
+  result shell(const std::string& script) const {
+    const pid_t child = fork();
+    if (child == 0) {
+      const int out = open(out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(err, 2);
+      reset_signals();
+      drop_permission_override();
+      setenv("MORLEN", MORLEN_BINARY, 1);
+      if (chdir(dir.c_str()) == 0) {
+        execl("/bin/bash", "bash", "-o", "pipefail", "-c", script.c_str(), nullptr);
+      }
+      _exit(127);
+    }
     int status = 0;
     waitpid(child, &status, 0);
+    return finish(status);
+  }
+
+  result finish(int wait_status) const {
     result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
-    fs::remove(out_path);
-    fs::remove(err_path);
+    r.status = exit_status(wait_status);
+    r.out = read_file(out_path());
+    r.err = read_file(err_path());
+    fs::remove(out_path());
+    fs::remove(err_path());
     return r;
   }
+
+  fs::path out_path() const { return dir / ".stdout"; }
+  fs::path err_path() const { return dir / ".stderr"; }
 
   std::string path(const char* name) const { return (dir / name).string(); }
 
@@ -162,7 +254,7 @@ TEST_F(Cli, RoundTripReportsSizesAndNamesAsTyped) {
   EXPECT_TRUE(std::regex_match(
       decompressed.out, std::regex(result_line_pattern(typed, stream_size, path("back"), 3 << 20))))
       << decompressed.out;
-  EXPECT_EQ(read_file(path("back")), data);
+  EXPECT_TRUE(read_file(path("back")) == data);
 }
 
 TEST_F(Cli, EmptyInputGivesTheOneByteStream) {
@@ -177,30 +269,61 @@ TEST_F(Cli, EmptyInputGivesTheOneByteStream) {
 TEST_F(Cli, OpenErrorsNameTheFileAndTouchNothingElse) {
   write_file(path("in"), "abc");
   write_file(path("kept"), "keep me");
+  write_file(path("unreadable"), "secret");
+  fs::permissions(path("unreadable"), fs::perms::none);
+  write_file(path("read_only"), "old stream");
+  fs::permissions(path("read_only"), fs::perms::owner_read);
+  fs::create_directory(path("locked"));
+  fs::permissions(path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
   const struct {
     const char* name;
     std::vector<std::string> args;
     std::string err;
+    bool needs_permission_bits;
   } cases[] = {
       {"missing input",
        {"c", path("missing"), path("kept")},
-       path("missing") + ": No such file or directory\n"},
-      {"empty input name", {"d", "", path("kept")}, "No such file or directory\n"},
+       path("missing") + ": No such file or directory\n",
+       false},
+      {"empty input name", {"d", "", path("kept")}, "No such file or directory\n", false},
+      {"empty output name", {"c", path("in"), ""}, "No such file or directory\n", false},
       {"output in a missing directory",
        {"c", path("in"), path("none/out")},
-       path("none/out") + ": No such file or directory\n"},
+       path("none/out") + ": No such file or directory\n",
+       false},
       {"output is a directory",
        {"c", path("in"), dir.string()},
-       dir.string() + ": Is a directory\n"},
+       dir.string() + ": Is a directory\n",
+       false},
+      {"unreadable input",
+       {"c", path("unreadable"), path("kept")},
+       path("unreadable") + ": Permission denied\n",
+       true},
+      {"output without write permission",
+       {"c", path("in"), path("read_only")},
+       path("read_only") + ": Permission denied\n",
+       true},
+      {"output in a directory without write permission",
+       {"d", path("in"), path("locked/out")},
+       path("locked/out") + ": Permission denied\n",
+       true},
   };
+  bool skipped = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_permission_bits && !permission_bits_apply()) {
+      skipped = true;
+      continue;
+    }
+    const auto before = snapshot(dir);
     const result r = run(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(read_file(path("kept")), "keep me");
-    EXPECT_EQ(read_file(path("in")), "abc");
+    EXPECT_EQ(snapshot(dir), before);
+  }
+  if (skipped) {
+    GTEST_SKIP() << "running as root without CAP_SETPCAP: the permission rows cannot apply";
   }
 }
 
@@ -245,6 +368,123 @@ TEST_F(Cli, RefusesToOverwriteItsInput) {
     EXPECT_EQ(r.err, "morlen: " + path("file") + " and " + path(other) + " are the same file\n");
     EXPECT_EQ(read_file(path("file")), data);
   }
+}
+
+TEST_F(Cli, PipesAndDevicesAsFiles) {
+  const std::string data = random_bytes(300000, 11) + std::string(200000, 'z');
+  write_file(path("data"), data);
+  ASSERT_EQ(run({"c", path("data"), path("data.m")}).status, 0);
+  const long data_size = static_cast<long>(data.size());
+  const auto stream_size = static_cast<long>(fs::file_size(path("data.m")));
+
+  // Both ends are pipes: the sizes are the bytes that went through, the result lines go to
+  // standard error and only the data reaches standard output.
+  const result piped = shell(
+      "cat data | \"$MORLEN\" c /dev/stdin /dev/stdout 2>c.err |"
+      " \"$MORLEN\" d /dev/stdin /dev/stdout 2>d.err | cat > back");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out + piped.err, "");
+  EXPECT_TRUE(read_file(path("back")) == data);
+  EXPECT_TRUE(std::regex_match(
+      read_file(path("c.err")),
+      std::regex(result_line_pattern("/dev/stdin", data_size, "/dev/stdout", stream_size))))
+      << read_file(path("c.err"));
+  EXPECT_TRUE(std::regex_match(
+      read_file(path("d.err")),
+      std::regex(result_line_pattern("/dev/stdin", stream_size, "/dev/stdout", data_size))))
+      << read_file(path("d.err"));
+
+  // Standard output redirected to a regular file is the output too.
+  const result to_file = run({"c", path("data"), "/dev/stdout"});
+  EXPECT_EQ(to_file.status, 0);
+  EXPECT_TRUE(to_file.out == read_file(path("data.m")));  // no dump of binary data
+  EXPECT_TRUE(std::regex_match(
+      to_file.err,
+      std::regex(result_line_pattern(path("data"), data_size, "/dev/stdout", stream_size))))
+      << to_file.err;
+  // A named output with standard output elsewhere keeps the result line on standard output.
+  const result named = shell("\"$MORLEN\" d data.m /dev/stdout > /dev/null");
+  EXPECT_EQ(named.status, 0);
+  EXPECT_TRUE(std::regex_match(
+      named.err, std::regex(result_line_pattern("data.m", stream_size, "/dev/stdout", data_size))))
+      << named.err;
+}
+
+TEST_F(Cli, ReaderThatClosesEarlyEndsTheRunWithoutSuccess) {
+  write_file(path("data"), random_bytes(2 << 20, 13));
+  ASSERT_EQ(run({"c", path("data"), path("data.m")}).status, 0);
+  const struct {
+    const char* name;
+    const char* sigpipe;
+    std::string status;
+    std::string err;
+  } cases[] = {
+      {"killed by SIGPIPE", "", "141\n", ""},
+      {"SIGPIPE ignored", "trap '' PIPE; ", "1\n", "/dev/stdout: Broken pipe\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const result r = shell(std::string(c.sigpipe) +
+                           "\"$MORLEN\" d data.m /dev/stdout 2>d.err | head -c 10 > first;"
+                           " echo \"${PIPESTATUS[0]}\"");
+    EXPECT_EQ(r.out, c.status);
+    EXPECT_EQ(read_file(path("d.err")), c.err);
+    EXPECT_EQ(read_file(path("first")), read_file(path("data")).substr(0, 10));
+  }
+}
+
+// A real process and a real signal: morlen is stopped in the middle of reading a pipe.
+TEST_F(Cli, InterruptRemovesTheIncompleteOutput) {
+  const struct {
+    int signal_number;
+    bool output_existed;
+  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGTERM, true}};
+  const std::string data = random_bytes(100000, 17);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal_number)) +
+                 (c.output_existed ? ", output existed" : ", new output"));
+    if (c.output_existed) {
+      write_file(path("out"), "an older file");
+    }
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const pid_t child = start({"c", "/dev/stdin", path("out")}, RLIM_INFINITY, pipe_ends[0]);
+    close(pipe_ends[0]);
+    // The output is opened before the first read; once the data is in the pipe, morlen is
+    // waiting inside the pass for the rest of its window.
+    ASSERT_EQ(write(pipe_ends[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    const auto truncated = [&] {
+      std::error_code error;
+      return fs::exists(path("out")) && fs::file_size(path("out"), error) == 0;
+    };
+    for (int wait = 0; wait < 500 && !truncated(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(child, c.signal_number);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(pipe_ends[1]);
+    const result r = finish(status);
+    EXPECT_EQ(r.status, 128 + c.signal_number);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_FALSE(fs::exists(path("out")));
+  }
+}
+
+// An interrupt that the caller ignores, as for a background job, stays ignored.
+TEST_F(Cli, IgnoredInterruptStaysIgnored) {
+  write_file(path("data"), random_bytes(100000, 19));
+  const result r = shell(
+      "trap '' INT; (cat data; sleep 0.5) | (\"$MORLEN\" c /dev/stdin out & pid=$!; sleep 0.2;"
+      " kill -INT $pid; wait $pid)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex(result_line_pattern("/dev/stdin", 100000, "out",
+                                            static_cast<long>(fs::file_size(path("out")))))))
+      << r.out;
+  ASSERT_EQ(run({"d", path("out"), path("back")}).status, 0);
+  EXPECT_EQ(read_file(path("back")), read_file(path("data")));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +17,8 @@ constexpr const char* USAGE =
     "To compress:   morlen c input output\n"
     "To decompress: morlen d input output\n";
 
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+
 // Elapsed real time in whole milliseconds; clock() would count processor time on Linux.
 long long elapsed_ms() {
   timespec now{};
@@ -27,27 +30,83 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The output this run opened, removed again if the run fails: a truncated stream would decode
-// silently into wrong data. Only a regular file is removed, and only while the name still leads
-// to the file this run opened.
+// The output this run opened, removed again if the run fails or is interrupted: a truncated stream
+// would decode silently into wrong data. Only a regular file is removed (opening it with "wb"
+// created or truncated it), and only while the name still leads to the file this run opened.
+// It is global because the signal handler needs it; it is filled in while the interrupts are
+// blocked and armed only then.
 struct output_file {
   const char* name = nullptr;
   FILE* stream = nullptr;
   bool regular = false;
   struct stat identity {};
 };
+output_file output;
+volatile sig_atomic_t output_armed = 0;
 
-void remove_output(const output_file& output) {
+// Uses only stat and unlink, both async-signal-safe, so that the signal handler can call it.
+void remove_output() {
+  if (!output_armed) {
+    return;
+  }
+  output_armed = 0;
   struct stat now {};
   if (output.regular && stat(output.name, &now) == 0 && same_file(now, output.identity)) {
     unlink(output.name);
   }
 }
 
-[[noreturn]] void fail(const char* name, const output_file& output) {
+// Removes the incomplete output, then dies of the same signal, so that the caller sees the usual
+// 128 + signal status.
+void on_interrupt(int signal_number) {
+  remove_output();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);  // delivered as the handler returns
+}
+
+sigset_t interrupt_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : INTERRUPTS) {
+    sigaddset(&set, signal_number);
+  }
+  return set;
+}
+
+void block_interrupts(int how) {
+  const sigset_t set = interrupt_set();
+  sigprocmask(how, &set, nullptr);
+}
+
+// An interrupt that the caller ignores (a background job's SIGINT, nohup's SIGHUP) stays ignored.
+// While the handler runs, the other interrupts wait, so that none ends the run mid-removal.
+void catch_interrupts() {
+  for (const int signal_number : INTERRUPTS) {
+    struct sigaction previous {};
+    sigaction(signal_number, nullptr, &previous);
+    if (previous.sa_handler != SIG_IGN) {
+      struct sigaction action {};
+      action.sa_handler = on_interrupt;
+      action.sa_mask = interrupt_set();
+      sigaction(signal_number, &action, nullptr);
+    }
+  }
+}
+
+[[noreturn]] void fail(const char* name) {
+  block_interrupts(SIG_BLOCK);  // an interrupt now must not end the run before the removal
   std::perror(name);
-  remove_output(output);
+  remove_output();
   std::exit(1);
+}
+
+// The result line must never end up in the data: when the output is the standard output itself
+// (`morlen c in /dev/stdout`), it goes to standard error.
+FILE* result_stream() {
+  struct stat standard_output {};
+  const bool is_standard_output =
+      fstat(STDOUT_FILENO, &standard_output) == 0 && same_file(standard_output, output.identity);
+  return is_standard_output ? stderr : stdout;
 }
 
 }  // namespace
@@ -59,7 +118,7 @@ int main(int argc, char** argv) {
   }
   const char* const mode = argv[1];
   const char* const input_name = argv[2];
-  output_file output{.name = argv[3]};
+  output.name = argv[3];
 
   FILE* const input = std::fopen(input_name, "rb");
   if (input == nullptr) {
@@ -74,6 +133,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "morlen: %s and %s are the same file\n", input_name, output.name);
     std::exit(1);
   }
+  // From the moment the output exists until it is known to be complete, an interrupt removes it.
+  catch_interrupts();
+  block_interrupts(SIG_BLOCK);
   output.stream = std::fopen(output.name, "wb");
   if (output.stream == nullptr) {
     std::perror(output.name);
@@ -81,6 +143,8 @@ int main(int argc, char** argv) {
   }
   output.regular =
       fstat(fileno(output.stream), &output.identity) == 0 && S_ISREG(output.identity.st_mode);
+  output_armed = 1;
+  block_interrupts(SIG_UNBLOCK);
 
   const long long start = elapsed_ms();
   const morlen::read_observer progress =
@@ -93,15 +157,16 @@ int main(int argc, char** argv) {
   const double seconds = (static_cast<double>(end) - static_cast<double>(start)) / 1000.0;
 
   if (std::ferror(input)) {
-    fail(input_name, output);
+    fail(input_name);
   }
   // The last bytes reach the file only now; a full disk may show only here.
   if (std::ferror(output.stream) || std::fflush(output.stream) != 0 ||
       std::fclose(output.stream) != 0) {
-    fail(output.name, output);
+    fail(output.name);
   }
-  std::printf("%s (%ld bytes) -> %s (%ld bytes) in %1.2f s.\n", input_name,
-              static_cast<long>(totals.bytes_read), output.name,
-              static_cast<long>(totals.bytes_written), seconds);
+  output_armed = 0;
+  std::fprintf(result_stream(), "%s (%ld bytes) -> %s (%ld bytes) in %1.2f s.\n", input_name,
+               static_cast<long>(totals.bytes_read), output.name,
+               static_cast<long>(totals.bytes_written), seconds);
   return 0;
 }

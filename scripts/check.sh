@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Everything CI runs: the test suite (Release), the `long` test beyond 4 GiB, the suite under
+# ASan + UBSan and under valgrind, and a short fuzz run of each target (FUZZ_SECONDS, default 60).
+# The long test is CPU-bound in two processes and takes minutes, so it runs in the background
+# while the other steps run; its output follows at the end. Prints the time of each step.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build}
+timings=()
+step() {
+  local start=$SECONDS
+  echo "==== $*"
+  "$@"
+  timings+=("$(printf '%4d s  %s' $((SECONDS - start)) "$*")")
+}
+step ./scripts/test.sh
+
+long_start=$SECONDS
+# In a session of its own, so that a failed step can stop the whole pipeline.
+setsid ctest --test-dir "$build" -L long --output-on-failure --verbose >"$build/long-test.log" 2>&1 &
+long_pid=$!
+trap 'kill -- -"$long_pid" 2>/dev/null || true' EXIT
+step ./scripts/sanitize.sh asan
+step ./scripts/sanitize.sh valgrind
+step ./scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+
+echo "==== ctest -L long (in the background since the sanitizer step)"
+long_status=0
+wait "$long_pid" || long_status=$?
+trap - EXIT
+cat "$build/long-test.log"
+timings+=("$(printf '%4d s  %s' $((SECONDS - long_start)) "ctest -L long, alongside the steps above")")
+printf '%s\n' "${timings[@]}"
+[ "$long_status" -eq 0 ] || exit "$long_status"
+echo "==== all passed"
