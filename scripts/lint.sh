@@ -28,7 +28,7 @@ for build in gcc:g++ clang:clang++; do
   dir=build-lint-${build%%:*}
   step "$compiler -Werror ($dir)"
   cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=Release \
-    -DMORLEN_WARNINGS_AS_ERRORS=ON -DMORLEN_BUILD_TESTS=ON >/dev/null
+    -DMORLEN_WARNINGS_AS_ERRORS=ON -DMORLEN_BUILD_TESTS=ON -DMORLEN_BUILD_BENCHMARKS=ON >/dev/null
   cmake --build "$dir" -j "$jobs" >/dev/null
 done
 

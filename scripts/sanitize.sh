@@ -14,6 +14,10 @@ what=${1:-all}
 if [ "$what" = all ] || [ "$what" = asan ]; then
   build=${ASAN_BUILD_DIR:-build-asan}
   flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+  # The decoder's portable select instead of its asm block: the sanitizers see no more of the asm
+  # than of its operands, and so the plain form gets a full test run too; the regular and the
+  # valgrind runs test the asm.
+  flags+=" -DMORLEN_PORTABLE_CODER"
   cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="$flags" >/dev/null
   cmake --build "$build" -j "$jobs"

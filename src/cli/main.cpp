@@ -56,9 +56,10 @@ void remove_output() {
   }
 }
 
-// Removes the incomplete output, then dies of the same signal, so that the caller sees the usual
-// 128 + signal status.
+// Erases the progress line and removes the incomplete output, then dies of the same signal, so that
+// the caller sees the usual 128 + signal status.
 void on_interrupt(int signal_number) {
+  morlen::end_progress();
   remove_output();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);  // delivered as the handler returns

@@ -108,7 +108,7 @@ inline void reset_model(State& state) {
   uint32_t next_range = range - 1 - split;
   uint32_t next_offset = offset - 1 - split;
   uint32_t next_p = if_zero;
-// MORLEN_PORTABLE_CODER selects the plain C++ form below, which the sanitizer build tests.
+// MORLEN_PORTABLE_CODER selects the plain C++ form below, which the ASan + UBSan run tests.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(MORLEN_PORTABLE_CODER)
   // 64 bits wide, so that the context update needs no zero extension; the asm sets it.
   uint64_t bit;  // NOLINT(cppcoreguidelines-init-variables)
