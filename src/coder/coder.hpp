@@ -210,14 +210,18 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
   uint32_t low = state.low;
   uint32_t range = state.range;
   uint32_t offset = state.offset;
+  // The two counters that every byte uses, the end flag's and bit 7's, stay in registers: a
+  // byte's first loads would otherwise have fixed addresses and run ahead of the previous byte's
+  // stores to them.
   int32_t end_flag = state.probabilities[0];
+  int32_t top_bit = state.probabilities[1];
   const uint8_t* i = in;
   uint8_t* o = out;
   int32_t* const probs = state.probabilities;
   bool ended = false;
   while (o != out_end) {
     uint32_t p = static_cast<uint32_t>(end_flag);
-    const auto first = static_cast<uint32_t>(probs[1]);
+    const auto first = static_cast<uint32_t>(top_bit);
     const uint64_t end_bit = decode_decision(low, range, offset, p, first, first, i);
     end_flag = adapt(end_flag, end_bit);
     if (end_bit) [[unlikely]] {
@@ -225,11 +229,14 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
       break;
     }
     // Both children of a context are loaded before its bit is decoded, so that the next counter
-    // does not wait for a load that depends on the bit.
-    // A 64-bit context lets both loads address probs + 8 * context directly.
-    uint64_t context = 1;
-#pragma GCC unroll 7
-    for (int k = 0; k < 7; ++k) {
+    // does not wait for a load that depends on the bit. A 64-bit context lets both loads address
+    // probs + 8 * context directly.
+    const uint64_t bit7 = decode_decision(low, range, offset, p, static_cast<uint32_t>(probs[3]),
+                                          static_cast<uint32_t>(probs[2]), i);
+    top_bit = adapt(top_bit, bit7);
+    uint64_t context = 2 + bit7;
+#pragma GCC unroll 6
+    for (int k = 0; k < 6; ++k) {
       const auto if_zero = static_cast<uint32_t>(probs[2 * context]);
       const auto if_one = static_cast<uint32_t>(probs[2 * context + 1]);
       const auto old_p = static_cast<int32_t>(p);
@@ -250,6 +257,7 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
   state.range = range;
   state.offset = offset;
   state.probabilities[0] = end_flag;
+  state.probabilities[1] = top_bit;
   in = i;
   out = o;
   return ended;
