@@ -130,6 +130,23 @@ TEST(Coder, MatchesReferenceOnRandomData) {
   }
 }
 
+// The decoder picks its loop's form stretch by stretch from how well the data compresses; data
+// that changes its nature makes it switch both ways, mid-stream, and the result must not change.
+TEST(Coder, DecodesAlikeWhicheverLoopFormTheDataCalls) {
+  bytes input;
+  for (int section = 0; section < 6; ++section) {
+    const uint32_t one_in_256 = section % 2 == 0 ? 2 : 128;  // very redundant, then noise
+    const bytes part = test_support::skewed_random(30000 + 777 * section, one_in_256, section);
+    input.insert(input.end(), part.begin(), part.end());
+  }
+  const bytes stream = reference::compress(input);
+  EXPECT_EQ(test_support::coder_compress(input), stream);
+  EXPECT_EQ(test_support::coder_decompress(stream), input);
+  bytes damaged = stream;
+  damaged[damaged.size() / 3] ^= 0x10;
+  EXPECT_EQ(test_support::coder_decompress(damaged), reference::decompress(damaged));
+}
+
 TEST(Coder, CountersSettleAtTheirLimits) {
   morlen::encoder_state coder;
   morlen::reset_model(coder);

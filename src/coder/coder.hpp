@@ -49,6 +49,7 @@ struct decoder_state {
   uint32_t range = 0xFFFFFFFF;  // as in the encoder
   uint32_t offset = 0;          // code - low, where code is the next four stream bytes; <= range
   int32_t probabilities[MODEL_SIZE];
+  bool by_branch = false;  // which form of the loop decodes the next stretch (see decode_bytes)
 };
 
 template <class State>
@@ -139,14 +140,34 @@ inline void reset_model(State& state) {
   return bit;
 }
 
+// The same with a branch. On very redundant data the likely bit comes nearly every time, the
+// branch predicts it, and the decision is shorter by the selects and by a step of the chain.
+[[gnu::always_inline]] inline uint64_t decide_by_branch(uint32_t split, uint32_t& low,
+                                                        uint32_t& range, uint32_t& offset,
+                                                        uint32_t& p, uint32_t if_one,
+                                                        uint32_t if_zero) {
+  if (offset <= split) {
+    range = split;
+    p = if_one;
+    return 1;
+  }
+  low += split + 1;
+  range -= split + 1;
+  offset -= split + 1;
+  p = if_zero;
+  return 0;
+}
+
 // One decision in the decoder, with offset = code - low: decides the bit, then takes a stream
 // byte into the offset at each normalisation shift.
+template <bool by_branch>
 [[gnu::always_inline]] inline uint64_t decode_decision(uint32_t& low, uint32_t& range,
                                                        uint32_t& offset, uint32_t& p,
                                                        uint32_t if_one, uint32_t if_zero,
                                                        const uint8_t*& in) {
   const uint32_t split = (range >> PROB_BITS) * p;  // mid - low = q*p
-  const uint64_t bit = decide(split, low, range, offset, p, if_one, if_zero);
+  const uint64_t bit = by_branch ? decide_by_branch(split, low, range, offset, p, if_one, if_zero)
+                                 : decide(split, low, range, offset, p, if_one, if_zero);
   while (top_bytes_agree(low, range)) {
     offset = (offset << 8) | *in++;  // code' = code << 8 | byte, low' = low << 8
     low <<= 8;
@@ -201,12 +222,10 @@ inline void decoder_start(decoder_state& state, const uint8_t*& in) {
   in += 4;
 }
 
-// Decodes bytes into `out` until one of: the block is full (`out` reached `out_end`), the read
-// position lies in [refill_mark, fill_end) after a byte, or the end flag decodes as 1 (then
-// returns true). At least MAX_BYTES_PER_SYMBOL readable bytes must follow every position before
-// `refill_mark`, and zero bytes must follow the data.
-inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t* refill_mark,
-                         const uint8_t* fill_end, uint8_t*& out, const uint8_t* out_end) {
+// The decoding loop, with branch-free decisions or with branches (see decode_bytes).
+template <bool by_branch>
+inline bool decode_run(decoder_state& state, const uint8_t*& in, const uint8_t* refill_mark,
+                       const uint8_t* fill_end, uint8_t*& out, const uint8_t* out_end) {
   uint32_t low = state.low;
   uint32_t range = state.range;
   uint32_t offset = state.offset;
@@ -222,7 +241,7 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
   while (o != out_end) {
     uint32_t p = static_cast<uint32_t>(end_flag);
     const auto first = static_cast<uint32_t>(top_bit);
-    const uint64_t end_bit = decode_decision(low, range, offset, p, first, first, i);
+    const uint64_t end_bit = decode_decision<by_branch>(low, range, offset, p, first, first, i);
     end_flag = adapt(end_flag, end_bit);
     if (end_bit) [[unlikely]] {
       ended = true;
@@ -231,8 +250,8 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
     // Both children of a context are loaded before its bit is decoded, so that the next counter
     // does not wait for a load that depends on the bit. A 64-bit context lets both loads address
     // probs + 8 * context directly.
-    const uint64_t bit7 = decode_decision(low, range, offset, p, static_cast<uint32_t>(probs[3]),
-                                          static_cast<uint32_t>(probs[2]), i);
+    const uint64_t bit7 = decode_decision<by_branch>(
+        low, range, offset, p, static_cast<uint32_t>(probs[3]), static_cast<uint32_t>(probs[2]), i);
     top_bit = adapt(top_bit, bit7);
     uint64_t context = 2 + bit7;
 #pragma GCC unroll 6
@@ -240,12 +259,12 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
       const auto if_zero = static_cast<uint32_t>(probs[2 * context]);
       const auto if_one = static_cast<uint32_t>(probs[2 * context + 1]);
       const auto old_p = static_cast<int32_t>(p);
-      const uint64_t bit = decode_decision(low, range, offset, p, if_one, if_zero, i);
+      const uint64_t bit = decode_decision<by_branch>(low, range, offset, p, if_one, if_zero, i);
       probs[context] = adapt(old_p, bit);
       context = 2 * context + bit;
     }
     const auto old_p = static_cast<int32_t>(p);
-    const uint64_t last_bit = decode_decision(low, range, offset, p, p, p, i);
+    const uint64_t last_bit = decode_decision<by_branch>(low, range, offset, p, p, p, i);
     probs[context] = adapt(old_p, last_bit);
     context = 2 * context + last_bit;
     *o++ = static_cast<uint8_t>(context);  // context - 256: the eight bits decoded
@@ -261,6 +280,37 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
   in = i;
   out = o;
   return ended;
+}
+
+// The loop's form is chosen for a stretch of DECODE_STRETCH decoded bytes at a time, from the
+// stream bytes that the last stretch took per decoded byte (in 1/256). Measured on this machine,
+// branches win clearly below a ratio of 0.5 (1.6 times as fast on zeros, 1.2 times at 0.49),
+// break even around 0.6 to 0.7, and lose above (1.2 times as slow at 0.9, 1.4 at 1.0).
+inline constexpr ptrdiff_t DECODE_STRETCH = 8192;
+inline constexpr ptrdiff_t BRANCHES_BELOW = 144;  // a ratio of 0.5625
+
+// Decodes bytes into `out` until one of: the block is full (`out` reached `out_end`), the read
+// position lies in [refill_mark, fill_end) after a byte, or the end flag decodes as 1 (then
+// returns true). At least MAX_BYTES_PER_SYMBOL readable bytes must follow every position before
+// `refill_mark`, and zero bytes must follow the data.
+// Stretch by stretch, it picks the loop's form by how well the last stretch compressed: where
+// bits are hard to predict, branch-free decisions win; where nearly every bit is the likely one,
+// predicted branches do.
+inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t* refill_mark,
+                         const uint8_t* fill_end, uint8_t*& out, const uint8_t* out_end) {
+  for (;;) {
+    const uint8_t* const stretch_in = in;
+    uint8_t* const stretch_out = out;
+    const uint8_t* const stretch_end =
+        out_end - out > DECODE_STRETCH ? out + DECODE_STRETCH : out_end;
+    const bool ended = state.by_branch
+                           ? decode_run<true>(state, in, refill_mark, fill_end, out, stretch_end)
+                           : decode_run<false>(state, in, refill_mark, fill_end, out, stretch_end);
+    if (ended || out != stretch_end || out == out_end) {
+      return ended;
+    }
+    state.by_branch = (in - stretch_in) * 256 < (out - stretch_out) * BRANCHES_BELOW;
+  }
 }
 
 }  // namespace morlen
