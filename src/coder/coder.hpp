@@ -14,7 +14,8 @@
 // - The stream has no header, length or checksum. The decoder finds the end by decoding the end
 //   flag 1 and needs three zero bytes after the stream; the decompression pass supplies them.
 // - Nothing on the hot path branches on a coded bit: bits of real data are hard to predict, and
-//   a mispredicted branch costs more than a whole decision. Only the normalisation test branches.
+//   a mispredicted branch costs more than a whole decision. The one exception is the decoder's
+//   second form for very redundant data, where the branch is nearly always predicted right.
 // - The loops test for room and input once per byte, never per decision: a decision emits or takes
 //   at most 4 bytes, a byte (nine decisions) at most 36. Callers leave that much room.
 #pragma once
