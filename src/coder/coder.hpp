@@ -307,10 +307,13 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
     const bool ended = state.by_branch
                            ? decode_run<true>(state, in, refill_mark, fill_end, out, stretch_end)
                            : decode_run<false>(state, in, refill_mark, fill_end, out, stretch_end);
-    if (ended || out != stretch_end || out == out_end) {
-      return ended;
+    if (ended || out != stretch_end) {
+      return ended;  // the end flag, or a refill is due
     }
     state.by_branch = (in - stretch_in) * 256 < (out - stretch_out) * BRANCHES_BELOW;
+    if (out == out_end) {
+      return false;
+    }
   }
 }
 
