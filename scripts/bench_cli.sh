@@ -31,7 +31,7 @@ for kind in text binary; do
 import json, sys
 mib = int(sys.argv[2])
 for r in json.load(open(sys.argv[1]))["results"]:
-    print(f"{r['command']:10s} median {r['median']:.3f} s  {mib * 1.048576 / r['median']:.1f} MB/s")
+    print(f"{r['command']:10s} median {r['median']:.3f} s  {mib / r['median']:.1f} MiB/s")
 PY
   for mode in c d; do
     input="$work/$kind"
@@ -41,7 +41,7 @@ PY
     echo "$mode $kind peak RSS ${rss} KiB"
   done
 done
-echo "in-memory coder on the same kinds of data:"
+echo "in-memory coder on the same kinds of data (M/s is MiB/s):"
 MORLEN_CORPUS=bench/corpus build-bench-g/bench/morlen_coder_bench \
   --benchmark_filter='(encode|decode)/fast/(text|binary)' --benchmark_min_time=0.5 2>/dev/null |
   awk '/fast/ {for (i = 1; i <= NF; ++i) if ($i ~ /^bytes_per_second/) print $1, $i}'
