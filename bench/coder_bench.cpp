@@ -1,5 +1,5 @@
 // Throughput of the in-memory coder, fast loops against the plain reference coder, on several
-// kinds of data. Real-file inputs come from scripts/bench_corpus.sh (MORLEN_CORPUS, default
+// kinds of data. Real-file inputs come from scripts/make_corpus.sh (MORLEN_CORPUS, default
 // bench/corpus); kinds whose file is missing are skipped.
 #include <benchmark/benchmark.h>
 #include <x86intrin.h>
@@ -32,8 +32,10 @@ bytes load(const std::string& kind) {
   if (kind == "skew0.3") {
     return test_support::skewed_random(SYNTHETIC_SIZE, 77, 3);
   }
+  const std::map<std::string, std::string> files = {
+      {"text", "english.txt"}, {"csource", "c-headers.h"}, {"binary", "executable.bin"}};
   const char* dir = std::getenv("MORLEN_CORPUS");
-  std::ifstream in(std::string(dir != nullptr ? dir : "bench/corpus") + "/" + kind,
+  std::ifstream in(std::string(dir != nullptr ? dir : "bench/corpus") + "/" + files.at(kind),
                    std::ios::binary);
   return bytes(std::istreambuf_iterator<char>(in), {});
 }
@@ -61,7 +63,7 @@ template <class Code>
 void measure(benchmark::State& state, const std::string& kind, Code code) {
   const bytes& input = data(kind);
   if (input.empty()) {
-    state.SkipWithError(("no input for " + kind + ": run scripts/bench_corpus.sh").c_str());
+    state.SkipWithError(("no input for " + kind + ": run scripts/make_corpus.sh").c_str());
     return;
   }
   uint64_t cycles = 0;

@@ -10,7 +10,7 @@ command -v hyperfine >/dev/null && [ -x /usr/bin/time ] || {
   echo "needs hyperfine and time: apt-get install -y hyperfine time" >&2
   exit 1
 }
-[ -s bench/corpus/text ] || ./scripts/bench_corpus.sh >/dev/null
+[ -s bench/corpus/english.txt ] || ./scripts/make_corpus.sh >/dev/null
 cmake -S . -B build-bench-g -DCMAKE_BUILD_TYPE=Release -DMORLEN_BUILD_TESTS=OFF \
   -DMORLEN_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build-bench-g -j "$(nproc)" >/dev/null
@@ -18,7 +18,7 @@ morlen=build-bench-g/morlen
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for kind in text binary; do
+for kind in english.txt executable.bin; do
   while [ "$(stat -c %s "$work/$kind" 2>/dev/null || echo 0)" -lt $((mib << 20)) ]; do
     cat "bench/corpus/$kind" >> "$work/$kind"
   done

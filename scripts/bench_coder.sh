@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 compiler=${1:-g++}
 shift || true
 build=build-bench-${compiler%++}
-[ -s bench/corpus/text ] || ./scripts/bench_corpus.sh >/dev/null
+[ -s bench/corpus/english.txt ] || ./scripts/make_corpus.sh >/dev/null
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$compiler" \
   -DMORLEN_BUILD_TESTS=OFF -DMORLEN_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
