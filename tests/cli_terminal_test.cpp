@@ -21,28 +21,17 @@
 #include <thread>
 #include <vector>
 
+#include "cli_support.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+using cli_support::random_bytes;
+using cli_support::read_file;
+using cli_support::result_line_pattern;
 
 constexpr size_t PIECE = 1 << 20;  // one read of the pass
 constexpr auto PAUSE = std::chrono::milliseconds(600);
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-std::string random_bytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string out(size, '\0');
-  for (char& c : out) {
-    c = static_cast<char>(random());
-  }
-  return out;
-}
 
 struct terminal_run {
   std::vector<std::string> args;
@@ -63,11 +52,7 @@ struct terminal_result {
 class CliTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("morlen_tty_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = cli_support::fresh_test_directory("morlen_tty_");
     signal(SIGPIPE, SIG_IGN);  // morlen may stop reading the fed pipe early
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -158,12 +143,6 @@ class CliTerminal : public ::testing::Test {
 
 const std::string ERASE = "\r\x1b\\[K";  // as a regular expression
 const std::string NUMBER = "[0-9]+\\.[0-9]";
-
-std::string result_line_pattern(const std::string& in, size_t in_size, const std::string& out,
-                                size_t out_size) {
-  return in + " \\(" + std::to_string(in_size) + " bytes\\) -> " + out + " \\(" +
-         std::to_string(out_size) + " bytes\\) in [0-9]+\\.[0-9][0-9] s\\.\n";
-}
 
 TEST_F(CliTerminal, ShowsTotalAndPercentageForARegularInputAndErasesTheLine) {
   const std::string data = random_bytes(4 * PIECE, 11);

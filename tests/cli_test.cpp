@@ -20,9 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "cli_support.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+using cli_support::random_bytes;
+using cli_support::read_file;
+using cli_support::result_line_pattern;
+using cli_support::write_file;
 
 const std::string USAGE =
     "To compress:   morlen c input output\n"
@@ -33,26 +39,6 @@ struct result {
   std::string out;
   std::string err;
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void write_file(const fs::path& path, const std::string& contents) {
-  std::ofstream(path, std::ios::binary) << contents;
-}
-
-std::string random_bytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string out(size, '\0');
-  for (char& c : out) {
-    c = static_cast<char>(random());
-  }
-  return out;
-}
 
 // Run as root, morlen would read and write files whatever their permission bits say. The child
 // drops the two capabilities that override them from its bounding set, so that morlen runs without
@@ -103,13 +89,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 
 class Cli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("morlen_cli_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
+  void SetUp() override { dir = cli_support::fresh_test_directory("morlen_cli_"); }
   void TearDown() override {
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(dir);
@@ -129,15 +109,10 @@ class Cli : public ::testing::Test {
               int input_fd = -1) const {
     const pid_t child = fork();
     if (child == 0) {
-      const int out = open(out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(err, 2);
+      prepare_child();
       if (input_fd >= 0) {
         dup2(input_fd, 0);
       }
-      reset_signals();
-      drop_permission_override();
       if (file_size_limit != RLIM_INFINITY) {
         const rlimit limit{file_size_limit, file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -158,12 +133,7 @@ class Cli : public ::testing::Test {
   result shell(const std::string& script) const {
     const pid_t child = fork();
     if (child == 0) {
-      const int out = open(out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(err, 2);
-      reset_signals();
-      drop_permission_override();
+      prepare_child();
       setenv("MORLEN", MORLEN_BINARY, 1);
       if (chdir(dir.c_str()) == 0) {
         execl("/bin/bash", "bash", "-o", "pipefail", "-c", script.c_str(), nullptr);
@@ -173,6 +143,17 @@ class Cli : public ::testing::Test {
     int status = 0;
     waitpid(child, &status, 0);
     return finish(status);
+  }
+
+  // In a fresh child: standard output and error to the test's files, default signal handling,
+  // and no root privilege over permission bits.
+  void prepare_child() const {
+    const int out = open(out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    reset_signals();
+    drop_permission_override();
   }
 
   result finish(int wait_status) const {
@@ -192,12 +173,6 @@ class Cli : public ::testing::Test {
 
   fs::path dir;
 };
-
-std::string result_line_pattern(const std::string& in, long in_size, const std::string& out,
-                                long out_size) {
-  return in + " \\(" + std::to_string(in_size) + " bytes\\) -> " + out + " \\(" +
-         std::to_string(out_size) + " bytes\\) in [0-9]+\\.[0-9][0-9] s\\.\n";
-}
 
 TEST_F(Cli, WrongArgumentCountPrintsUsage) {
   write_file(path("in"), "abc");
