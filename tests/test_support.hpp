@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "lib/coder.hpp"
 #include "passes/passes.hpp"
 
 namespace test_support {

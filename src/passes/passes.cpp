@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "coder/coder.hpp"
+#include "lib/coder.hpp"
 
 namespace morlen {
 
