@@ -20,7 +20,8 @@ trap 'rm -rf "$work"' EXIT
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
-(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null 2>&1)
+(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) ||
+  { cat "$work/cpack.log"; echo "package: cpack failed" >&2; exit 1; }
 debs=("$work"/out/*.deb)
 [ ${#debs[@]} -eq 1 ] || { echo "package: expected one .deb, got ${#debs[@]}" >&2; exit 1; }
 deb=${debs[0]}
