@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the in-memory coder, fast loops against the plain reference coder, on several
 // kinds of data. Real-file inputs come from scripts/make_corpus.sh (MORLEN_CORPUS, default
 // bench/corpus); kinds whose file is missing are skipped.

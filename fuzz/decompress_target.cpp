@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary bytes through the real decompression pass, with a window small enough
 // that short inputs reach the refill. Checks that the pass ends, reads nothing behind the zero
 // pad, decodes exactly as the reference decoder does and keeps its output within the bound below.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the fuzz targets: the real passes run over in-memory streams, and checks that abort
 // in every build mode.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays inputs through a fuzz target without libFuzzer, so that a crash input reproduces with
 // any compiler: `replay file_or_directory...`. A failed check aborts with its message.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary bytes compressed and decompressed by the real passes (small window, so
 // that inputs span several reads). The stream must be exactly the reference coder's, bytes and
 // length, and must decode back to the input.

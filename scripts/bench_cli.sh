@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Whole-process benchmark: `morlen c` and `morlen d` on files of a few tens of MB (hyperfine,
 # median of several runs), their peak resident memory (/usr/bin/time -v), and the in-memory coder
 # on the same kind of data for comparison.

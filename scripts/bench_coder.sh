@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the coder benchmark (Release) and prints MB/s, TSC cycles per byte and the speedup of the
 # fast coder over the plain reference coder, measured in the same run.
 # Usage: scripts/bench_coder.sh [g++|clang++] [extra benchmark flags]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Turns the coder benchmark's JSON into a Markdown table, per data kind: the fast coder's speed,
 its speedup over the reference coder, and the real pass's speed as a share of the coder's."""
 import json

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Everything CI runs: the test suite (Release), the `long` test beyond 4 GiB, the suite under
+# SPDX-License-Identifier: MIT
+# Everything CI runs: the test suite (Release), the Debian package (lintian, install, removal),
+# the `long` test beyond 4 GiB, the suite under
 # ASan + UBSan and under valgrind, and a short fuzz run of each target (FUZZ_SECONDS, default 60).
 # The long test is CPU-bound in two processes and takes minutes, so it runs in the background
 # while the other steps run; its output follows at the end. Prints the time of each step.
@@ -14,6 +16,7 @@ step() {
   timings+=("$(printf '%4d s  %s' $((SECONDS - start)) "$*")")
 }
 step ./scripts/test.sh
+step ./scripts/package.sh
 
 long_start=$SECONDS
 # In a session of its own, so that a failed step can stop the whole pipeline.

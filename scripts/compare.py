@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs morlen and the usual compressors over a corpus and writes docs/benchmarks.md and the plot.
 
 usage: compare.py MORLEN_BINARY CORPUS_DIR DOCS_DIR [RUNS]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Regenerates docs/benchmarks.md and docs/benchmarks.png: builds morlen (Release), builds the corpus
 # when bench/corpus/ lacks it, and runs morlen, gzip, bzip2, xz, zstd and lz4 over it.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the two libFuzzer targets (clang, ASan + UBSan) and runs both, side by side, for a fixed
 # time, starting from the seed corpus in fuzz/corpus. New inputs go to the build directory, never
 # into the repository; a crash input is saved there as crash-<target>-* and reproduces with

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Lint: fails on a formatting diff (clang-format), on any warning from g++ or clang++, and on any
+# SPDX-License-Identifier: MIT
+# Lint: fails on a tracked source, script or CMake file without an SPDX licence line near its
+# top, on a formatting diff (clang-format), on any warning from g++ or clang++, and on any
 # clang-tidy finding in src/. Build trees: build-lint-gcc/ and build-lint-clang/.
 #
 #   scripts/lint.sh      (JOBS=n sets the build parallelism, default: all cores)
@@ -12,6 +14,18 @@ for tool in clang-format clang-tidy clang++ g++; do
 done
 
 step() { printf 'lint: %s\n' "$*"; }
+
+step "SPDX-License-Identifier"
+# C++ and its templates, shell, Python and CMake files, the CI script and the manual pages.
+missing=0
+while IFS= read -r file; do
+  if ! head -n 5 "$file" | grep -q 'SPDX-License-Identifier: MIT'; then
+    echo "$file: no SPDX-License-Identifier: MIT in its first 5 lines" >&2
+    missing=1
+  fi
+done < <(git ls-files -- '*.cpp' '*.hpp' '*.h' '*.cc' '*.hpp.in' '*.sh' '*.py' '*.cmake' '*.bash' \
+  '*CMakeLists.txt' '.ci/run' 'man/*.in' | grep -v '^fuzz/corpus/')
+[ "$missing" -eq 0 ] || exit 1
 
 step "clang-format"
 dirs=()

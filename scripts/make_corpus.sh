@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmark corpus in bench/corpus/ (git-ignored) from files of this machine's Debian
 # packages plus seeded synthetic data. The same packages give the same files; MANIFEST lists where
 # each file came from and its SHA-256, so two corpora can be compared.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite twice more: built with AddressSanitizer + UndefinedBehaviorSanitizer
 # (clang, every finding fatal), then under valgrind memcheck (errors and definite leaks fail the
 # run). The CLI tests run the real binary as a child, so it is checked too: with the sanitizers

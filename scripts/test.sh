@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds morlen and its tests (Release) and runs the test suite, all but the `long` test
 # (more than 4.5 GiB through pipes, minutes; scripts/check.sh runs it).
 set -euo pipefail

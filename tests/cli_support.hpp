@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the command-line tests, which run the real binary.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line, with the real binary under a pseudo-terminal. Its input comes through a pipe
 // fed slowly, or its output goes to a FIFO drained slowly, so that the pass runs long enough for
 // the line to appear (it waits a second) while the test stays at about two seconds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real binary, run as a process: exact stdout, stderr and exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -174,20 +175,40 @@ class Cli : public ::testing::Test {
   fs::path dir;
 };
 
-TEST_F(Cli, WrongArgumentCountPrintsUsage) {
+// Every call that runs no pass: --help and --version alone succeed, any other argument count is
+// the usage and status 1. None opens a file.
+TEST_F(Cli, CallsWithoutAPass) {
   write_file(path("in"), "abc");
-  const std::vector<std::vector<std::string>> calls = {
-      {}, {"c"}, {"c", path("in")}, {"c", path("in"), path("out"), "extra"}};
-  for (const auto& args : calls) {
-    SCOPED_TRACE(args.size());
-    const result r = run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, USAGE);
+  const std::string version = "morlen " MORLEN_VERSION "\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{}, 1, USAGE},
+      {{"c"}, 1, USAGE},
+      {{"c", path("in")}, 1, USAGE},
+      {{"c", path("in"), path("out"), "extra"}, 1, USAGE},
+      {{"--help"}, 0, USAGE},
+      {{"--version"}, 0, version},
+      {{"--help", path("out")}, 1, USAGE},
+      {{"--version", "--help"}, 1, USAGE},
+      {{"-h"}, 1, USAGE},
+      {{"--versio"}, 1, USAGE},
+      {{"--help="}, 1, USAGE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no arguments"
+                                : c.args[0] + ", " + std::to_string(c.args.size()));
+    const result r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(fs::exists(path("out")));
   }
 }
 
+// A mode typed from another compressor's habit still decompresses, with a note on standard error.
 TEST_F(Cli, ModeIsChosenByTheFirstCharacterAlone) {
   const std::string abc_stream = "\xCF\x66\x40\x1F";
   write_file(path("abc"), "abc");
@@ -195,20 +216,32 @@ TEST_F(Cli, ModeIsChosenByTheFirstCharacterAlone) {
   const struct {
     const char* mode;
     bool compresses;
-  } cases[] = {{"c", true},  {"compress", true}, {"cx", true},          {"C", false},
-               {"d", false}, {"x", false},       {"decompress", false}, {"", false}};
+    bool noted;
+  } cases[] = {{"c", true, false},  {"compress", true, false}, {"cx", true, false},
+               {"C", false, true},  {"Compress", false, true}, {"-c", false, true},
+               {"-d", false, true}, {"--help", false, true},   {"-", false, true},
+               {"d", false, false}, {"x", false, false},       {"decompress", false, false},
+               {"", false, false},  {"\xC3\x87", false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     const std::string in = path(c.compresses ? "abc" : "abc.m");
     const result r = run({c.mode, in, path("out")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.noted ? "morlen: mode '" + std::string(c.mode) +
+                                   "' does not start with a lower-case c: decompressing\n"
+                             : "");
     EXPECT_EQ(read_file(path("out")), c.compresses ? abc_stream : "abc");
     EXPECT_TRUE(
         std::regex_match(r.out, std::regex(result_line_pattern(in, c.compresses ? 3 : 4,
                                                                path("out"), c.compresses ? 4 : 3))))
         << r.out;
   }
+  // The note comes with the arguments, before the files are opened.
+  const result missing = run({"-c", path("missing"), path("out")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "morlen: mode '-c' does not start with a lower-case c: decompressing\n" +
+                             path("missing") + ": No such file or directory\n");
 }
 
 TEST_F(Cli, RoundTripReportsSizesAndNamesAsTyped) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The coder against known streams and against the reference coder.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Streams more than 4.5 GiB through `morlen c` and `morlen d`, pipes at both ends, checks that the
 # bytes come back exactly, that the result lines give the 64-bit byte counts, and that the peak
 # memory of each process stays near its two work buffers (it must not grow with the input).

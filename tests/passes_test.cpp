@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The passes over in-memory streams: their reads and writes, window and block boundaries, errors.
 #include <gtest/gtest.h>
 

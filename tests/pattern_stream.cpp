@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A cheap, position-dependent byte stream for the long pipe test, written or checked in one pass:
 //   pattern_stream write N   writes the first N bytes of the pattern to standard output
 //   pattern_stream check N   reads standard input and exits 0 only if it is exactly those bytes

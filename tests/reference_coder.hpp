@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain reference implementation of the stream format, written for clarity rather than speed:
 // one call per decision, the arithmetic spelled out, bounds checked. The tests, the fuzz targets
 // and the benchmark baseline compare the fast coder against it.

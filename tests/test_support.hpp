@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the tests: the fast coder over byte vectors, and the passes over in-memory
 // streams that record every read and write the pass makes.
 #pragma once

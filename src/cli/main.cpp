@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: MIT
 // morlen c input output   compresses input into output
 // morlen d input output   (any mode not starting with 'c') decompresses
+// morlen --help, morlen --version
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +9,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "cli/progress.hpp"
+#include "lib/version.hpp"
 #include "passes/passes.hpp"
 
 namespace {
@@ -125,11 +129,25 @@ FILE* result_stream() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("morlen %s\n", morlen::VERSION);
+    return 0;
+  }
   if (argc != 4) {
     std::fputs(USAGE, stdout);
     std::exit(1);
   }
   const char* const mode = argv[1];
+  // Any mode but c... decompresses, and stored scripts may rely on it; but `morlen -c in out`,
+  // typed from another compressor's habit, would silently decompress plain data.
+  if (mode[0] == '-' || mode[0] == 'C') {
+    std::fprintf(stderr, "morlen: mode '%s' does not start with a lower-case c: decompressing\n",
+                 mode);
+  }
   const char* const input_name = argv[2];
   output.name = argv[3];
 

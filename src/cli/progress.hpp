@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A one-line progress report on standard error for long passes, shown only on a terminal.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two work buffers, allocated during static initialisation, before main runs.
 #include <cstdint>
 #include <new>

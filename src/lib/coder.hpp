@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Order-0 adaptive binary arithmetic coder: the bit model, the 32-bit coder and the stream format.
 //
 // What may surprise a reader:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "passes/passes.hpp"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two stream passes: whole files through the coder, with large reads and fixed-size writes.
 #pragma once
 

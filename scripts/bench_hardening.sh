@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# What the distribution hardening flags cost: the hardened Release build (the default, as
+# packaged) against the same Release build without them (-DMORLEN_HARDENING=OFF, and the
+# compiler's own defaults switched off too: -fno-pie -no-pie, -fno-stack-protector,
+# -U_FORTIFY_SOURCE, -z norelro -z lazy). Both compress and decompress the same 24 MiB files,
+# run in turn (A B B A ...) on one pinned core; prints each side's median wall time and the median
+# of the per-round ratios hardened / plain.
+# Usage: scripts/bench_hardening.sh [core, default the last] [rounds, default 11] [MiB, default 24]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+core=${1:-$(($(nproc) - 1))}
+rounds=${2:-11}
+mib=${3:-24}
+[ -s bench/corpus/english.txt ] || ./scripts/make_corpus.sh >/dev/null
+cmake -S . -B build-bench-hardened -DCMAKE_BUILD_TYPE=Release -DMORLEN_BUILD_TESTS=OFF \
+  -DMORLEN_HARDENING=ON >/dev/null
+cmake -S . -B build-bench-plain -DCMAKE_BUILD_TYPE=Release -DMORLEN_BUILD_TESTS=OFF \
+  -DMORLEN_HARDENING=OFF -DCMAKE_CXX_FLAGS="-fno-pie -fno-stack-protector -U_FORTIFY_SOURCE" \
+  -DCMAKE_EXE_LINKER_FLAGS="-no-pie -Wl,-z,norelro -Wl,-z,lazy" >/dev/null
+for tree in hardened plain; do
+  cmake --build "build-bench-$tree" -j "${JOBS:-4}" --target morlen >/dev/null
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Wall seconds of one run on the pinned core.
+run() {
+  local start end
+  start=$(date +%s%N)
+  taskset -c "$core" "$@" >/dev/null
+  end=$(date +%s%N)
+  echo "$(((end - start) / 1000))"
+}
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+echo "core $core, $rounds rounds, $mib MiB files"
+printf '%-22s %12s %12s %10s\n' pass hardened plain ratio
+for kind in english.txt executable.bin; do
+  while [ "$(stat -c %s "$work/$kind" 2>/dev/null || echo 0)" -lt $((mib << 20)) ]; do
+    cat "bench/corpus/$kind" >>"$work/$kind"
+  done
+  truncate -s $((mib << 20)) "$work/$kind"
+  build-bench-plain/morlen c "$work/$kind" "$work/$kind.mln" >/dev/null
+  for mode in c d; do
+    input=$work/$kind
+    [ "$mode" = d ] && input=$work/$kind.mln
+    : >"$work/hardened" && : >"$work/plain" && : >"$work/ratio"
+    run build-bench-plain/morlen "$mode" "$input" "$work/out" >/dev/null  # warm-up
+    for ((round = 0; round < rounds; round++)); do
+      order="hardened plain"
+      ((round % 2)) && order="plain hardened"
+      for tree in $order; do
+        run "build-bench-$tree/morlen" "$mode" "$input" "$work/out" >>"$work/$tree"
+      done
+      h=$(tail -n 1 "$work/hardened")
+      p=$(tail -n 1 "$work/plain")
+      awk -v h="$h" -v p="$p" 'BEGIN {printf "%.4f\n", h / p}' >>"$work/ratio"
+    done
+    printf '%-22s %10.3f s %10.3f s %10s\n' "$mode $kind" \
+      "$(median <"$work/hardened" | awk '{print $1 / 1e6}')" \
+      "$(median <"$work/plain" | awk '{print $1 / 1e6}')" "$(median <"$work/ratio")"
+  done
+done
