@@ -37,8 +37,7 @@ using cli_support::write_file;
 // Waits for `child` at most `seconds`; a child still running then is killed and -1 returned, so
 // that a run that hangs fails its test instead of hanging it.
 int wait_at_most(pid_t child, double seconds, int& wait_status) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     const pid_t done = waitpid(child, &wait_status, WNOHANG);
     if (done == child) {
@@ -158,9 +157,9 @@ TEST_F(CliOutput, TwoRunsOnOneNameLeaveOneWholeStream) {
   write_file(path("b"), b);
   for (int trial = 0; trial < 20; ++trial) {
     SCOPED_TRACE(trial);
-    const result r =
-        shell("\"$MORLEN\" c a same.mln > /dev/null & \"$MORLEN\" c b same.mln > /dev/null;"
-              " s=$?; wait $! && exit $s");
+    const result r = shell(
+        "\"$MORLEN\" c a same.mln > /dev/null & \"$MORLEN\" c b same.mln > /dev/null;"
+        " s=$?; wait $! && exit $s");
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string got = read_file(path("same.mln"));
     EXPECT_TRUE(got == stream_a || got == stream_b) << "a stream of neither run, " << got.size();
@@ -230,7 +229,9 @@ TEST_F(CliOutput, SymbolicLinkOutputKeepsTheLink) {
   } cases[] = {
       {"absolute link", {{"link.mln", path("real.mln")}}, "real.mln", true},
       {"relative link in another directory", {{"sub/link.mln", "../real.mln"}}, "real.mln", true},
-      {"chain of links", {{"link.mln", "sub/middle"}, {"sub/middle", "../real.mln"}}, "real.mln",
+      {"chain of links",
+       {{"link.mln", "sub/middle"}, {"sub/middle", "../real.mln"}},
+       "real.mln",
        true},
       {"dangling link", {{"link.mln", "sub/new.mln"}}, "sub/new.mln", false},
   };
@@ -323,8 +324,8 @@ TEST_F(CliOutput, DevStdoutIsNeverRemoved) {
         for (const int signal_number : {0, SIGINT, SIGTERM}) {
           const pid_t run = fork();
           if (run == 0) {
-            const int out = open((dir_name + "/stdout_file").c_str(),
-                                 O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int out =
+                open((dir_name + "/stdout_file").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             const int err = open("/proc/self/fd/1", O_WRONLY);  // anything but the test's own
             dup2(err, 2);
@@ -564,9 +565,9 @@ TEST_F(CliOutput, CallersBlockedInterruptsStayBlocked) {
   EXPECT_EQ(wait_at_most(child, 10, status), 0);
   const result r = finish(status);
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(std::regex_match(
-      r.out, std::regex(result_line_pattern("/dev/stdin", 200000, path("out"),
-                                            fs::file_size(path("out"))))))
+  EXPECT_TRUE(
+      std::regex_match(r.out, std::regex(result_line_pattern("/dev/stdin", 200000, path("out"),
+                                                             fs::file_size(path("out"))))))
       << r.out;
   ASSERT_EQ(run({"d", path("out"), path("back")}).status, 0);
   EXPECT_TRUE(read_file(path("back")) == data);
@@ -615,9 +616,7 @@ struct terminal_pair {
     return tcsetattr(master, TCSANOW, &raw) == 0;
   }
   // In the child: the terminal's side as descriptor `descriptor`.
-  void attach(int descriptor) const {
-    dup2(open(side.c_str(), O_RDWR | O_NOCTTY), descriptor);
-  }
+  void attach(int descriptor) const { dup2(open(side.c_str(), O_RDWR | O_NOCTTY), descriptor); }
 };
 
 // 11: once an error is known nothing more is written. The output is a terminal, whose stream keeps
@@ -698,13 +697,10 @@ TEST_F(CliOutput, ControlCharactersInNamesAreEscaped) {
     const result done = run({"c", name, name + ".m"});
     EXPECT_EQ(done.status, 0);
     EXPECT_EQ(done.err, "");
-    EXPECT_TRUE(std::regex_match(done.out, std::regex(result_line_pattern(
-                                               std::regex_replace(shown, std::regex("[\\\\.[]"),
-                                                                  "\\$&"),
-                                               3,
-                                               std::regex_replace(shown + ".m",
-                                                                  std::regex("[\\\\.[]"), "\\$&"),
-                                               4))))
+    EXPECT_TRUE(std::regex_match(
+        done.out, std::regex(result_line_pattern(
+                      std::regex_replace(shown, std::regex("[\\\\.[]"), "\\$&"), 3,
+                      std::regex_replace(shown + ".m", std::regex("[\\\\.[]"), "\\$&"), 4))))
         << done.out;
     const result same = run({"c", name, name});
     EXPECT_EQ(same.err, "morlen: " + shown + " and " + shown + " are the same file\n");
@@ -719,8 +715,9 @@ TEST_F(CliOutput, SignalsAtRandomMomentsNeverLeaveAPartialOutput) {
   const char* const fixed = std::getenv("MORLEN_SIGNAL_SEED");
   const auto seed =
       fixed != nullptr ? static_cast<uint32_t>(std::stoul(fixed)) : std::random_device{}();
-  const std::string rerun = "seed " + std::to_string(seed) + " (rerun: MORLEN_SIGNAL_SEED=" +
-                            std::to_string(seed) + " with --gtest_filter=*RandomMoments*)";
+  const std::string rerun = "seed " + std::to_string(seed) +
+                            " (rerun: MORLEN_SIGNAL_SEED=" + std::to_string(seed) +
+                            " with --gtest_filter=*RandomMoments*)";
   SCOPED_TRACE(rerun);
   std::printf("%s\n", rerun.c_str());
   std::mt19937 random(seed);
@@ -749,9 +746,8 @@ TEST_F(CliOutput, SignalsAtRandomMomentsNeverLeaveAPartialOutput) {
     int status = 0;
     ASSERT_EQ(wait_at_most(child, 10, status), 0);
     const result r = finish(status);
-    const std::string context = "trial " + std::to_string(trial) + ", " +
-                                strsignal(signal_number) + " after " +
-                                std::to_string(delay.count()) + " us";
+    const std::string context = "trial " + std::to_string(trial) + ", " + strsignal(signal_number) +
+                                " after " + std::to_string(delay.count()) + " us";
     std::error_code error;
     const bool exists = fs::exists(path("out"), error);
     const std::string got = exists ? read_file(path("out")) : "";

@@ -25,14 +25,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using cli_support::random_bytes;
-using cli_support::read_file;
-using cli_support::result_line_pattern;
-using cli_support::write_file;
 using cli_support::Cli;
 using cli_support::permission_bits_apply;
+using cli_support::random_bytes;
+using cli_support::read_file;
 using cli_support::result;
+using cli_support::result_line_pattern;
 using cli_support::snapshot;
+using cli_support::write_file;
 
 const std::string USAGE =
     "To compress:   morlen c input output\n"

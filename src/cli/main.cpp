@@ -20,7 +20,9 @@ constexpr const char* USAGE =
     "To decompress: morlen d input output\n";
 
 // Elapsed real time in whole milliseconds.
-long long elapsed_ms() { return static_cast<long long>(platform::monotonic_seconds() * 1000.0); }
+long long elapsed_ms() {
+  return static_cast<long long>(platform::monotonic_seconds() * 1000.0);
+}
 
 // A name as it may be shown on a terminal: a newline in it would split the line, an escape
 // sequence would reach the terminal. Control characters become C escapes, and then a backslash
@@ -140,7 +142,8 @@ int main(int argc, char** argv) {
   platform::widen_pipe(output_descriptor, morlen::WINDOW_SIZE);
 
   const long long start = elapsed_ms();
-  const morlen::read_observer progress = morlen::start_progress(input_descriptor, output_descriptor);
+  const morlen::read_observer progress =
+      morlen::start_progress(input_descriptor, output_descriptor);
   const morlen::pass_totals totals = mode[0] == 'c' ? morlen::compress(input, output, progress)
                                                     : morlen::decompress(input, output, progress);
   const int pass_error = errno;  // the clock and the progress line may change errno

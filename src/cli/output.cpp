@@ -22,11 +22,13 @@ struct output_state {
 output_state state;
 
 bool feeds_itself(const platform::file_identity& input, const platform::file_identity& output) {
-  return platform::same_file(input, output) && (output.kind == platform::file_kind::regular ||
-                                                output.kind == platform::file_kind::fifo);
+  return platform::same_file(input, output) &&
+         (output.kind == platform::file_kind::regular || output.kind == platform::file_kind::fifo);
 }
 
-bool may_use_in_place(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+bool may_use_in_place(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
 
 open_result open_in_place(int existing, int& descriptor) {
   {
@@ -93,8 +95,7 @@ open_result open(const char* name, const platform::file_identity& input, int& de
   }
   {
     const platform::interrupts_blocked hold;
-    descriptor =
-        platform::create_temporary(state.target, state.temporary, sizeof state.temporary);
+    descriptor = platform::create_temporary(state.target, state.temporary, sizeof state.temporary);
     state.temporary_armed = descriptor >= 0 ? 1 : 0;
   }
   const int error = errno;

@@ -78,7 +78,9 @@ void ensure_standard_descriptors() {
   }
 }
 
-void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
+void ignore_file_size_signal() {
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 int inherited_descriptor(const char* name) {
   if (std::strcmp(name, "/dev/stdin") == 0) {
@@ -104,15 +106,21 @@ int duplicate_descriptor(int descriptor, bool for_writing) {
   return fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
 }
 
-int open_for_reading(const char* name) { return open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY); }
+int open_for_reading(const char* name) {
+  return open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+}
 
 int open_for_writing(const char* name, bool no_wait) {
   return open(name, O_WRONLY | O_CLOEXEC | O_NOCTTY | (no_wait ? O_NONBLOCK : 0));
 }
 
-bool truncate_to_zero(int descriptor) { return ftruncate(descriptor, 0) == 0; }
+bool truncate_to_zero(int descriptor) {
+  return ftruncate(descriptor, 0) == 0;
+}
 
-bool close_descriptor(int descriptor) { return close(descriptor) == 0; }
+bool close_descriptor(int descriptor) {
+  return close(descriptor) == 0;
+}
 
 bool identity_of(int descriptor, file_identity& identity) {
   struct stat status {};
@@ -153,11 +161,14 @@ std::string resolve_links(const char* name) {
     if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
       break;
     }
-    const std::string link_target(target, static_cast<size_t>(length));
+    // A relative link is relative to the directory that holds it.
     const size_t slash = path.rfind('/');
-    path = link_target[0] == '/' || slash == std::string::npos
-               ? link_target
-               : path.substr(0, slash + 1) + link_target;
+    if (target[0] == '/' || slash == std::string::npos) {
+      path.clear();
+    } else {
+      path.resize(slash + 1);
+    }
+    path.append(target, static_cast<size_t>(length));
   }
   return path;
 }
@@ -180,9 +191,13 @@ int create_temporary(const std::string& target, char* name, size_t capacity) {
   return mkostemp(name, O_CLOEXEC);  // mode 0600, created exclusively
 }
 
-bool rename_file(const char* from, const char* to) { return rename(from, to) == 0; }
+bool rename_file(const char* from, const char* to) {
+  return rename(from, to) == 0;
+}
 
-void remove_file(const char* name) { unlink(name); }
+void remove_file(const char* name) {
+  unlink(name);
+}
 
 void copy_attributes(int from, int to) {
   struct stat status {};
@@ -235,7 +250,9 @@ interrupts_blocked::~interrupts_blocked() {
   errno = saved_errno;
 }
 
-bool is_terminal(int descriptor) { return isatty(descriptor) != 0; }
+bool is_terminal(int descriptor) {
+  return isatty(descriptor) != 0;
+}
 
 unsigned terminal_columns(int descriptor) {
   winsize size{};
