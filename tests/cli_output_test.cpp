@@ -285,6 +285,36 @@ TEST_F(CliOutput, SymbolicLinkOutputKeepsTheLink) {
   }
 }
 
+// A writable file in a directory that is not: no temporary file can be made there, so the file is
+// written in place, and emptied when the run fails (it cannot be removed, and must not be left
+// holding a partial stream).
+TEST_F(CliOutput, WritableFileInALockedDirectoryIsWrittenInPlace) {
+  if (!cli_support::permission_bits_apply()) {
+    GTEST_SKIP() << "running as root without CAP_SETPCAP: permission bits cannot apply";
+  }
+  const std::string data = random_bytes(300000, 33);
+  write_file(path("data"), data);
+  const std::string stream = stream_of(data);
+  fs::create_directory(path("a_directory"));
+  fs::create_directory(path("locked"));
+  write_file(path("locked/out"), "the previous stream");
+  fs::permissions(path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+
+  const result failed = run({"c", path("a_directory"), path("locked/out")});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, path("a_directory") + ": Is a directory\n");
+  EXPECT_EQ(read_file(path("locked/out")), "");
+
+  const result done = run({"c", path("data"), path("locked/out")});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_TRUE(read_file(path("locked/out")) == stream);
+  const result limited = shell("ulimit -f 100; \"$MORLEN\" c data locked/out");
+  EXPECT_EQ(limited.status, 1);
+  EXPECT_EQ(limited.err, "locked/out: File too large\n");
+  EXPECT_EQ(read_file(path("locked/out")), "");
+  EXPECT_EQ(fs::directory_iterator(path("locked"))->path().filename(), "out");
+}
+
 // Runs `body` in a child with a mount namespace of its own (root only); false if that is not
 // possible here. The child's exit status is returned in `status`.
 bool in_private_mounts(const std::function<int()>& body, int& status) {
