@@ -36,7 +36,7 @@ idle_percent() {
 }
 echo "core $core, $(idle_percent)% idle before the run; $rounds rounds, alternating"
 
-mkdir "$work/small"
+mkdir "$work/small" "$work/packed"
 for i in $(seq -w 1 1000); do
   dd if=bench/corpus/english.txt of="$work/small/f$i" bs=4096 skip=$((10#$i)) count=1 status=none
 done
@@ -54,7 +54,7 @@ seconds_of() {  # the wall seconds of one command, pinned
   echo "scale=4; ($end - $start) / 1000000000" | bc
 }
 small_round() {  # compress every small file once with $1
-  seconds_of sh -c 'for f in "$2"/f*; do "$1" c "$f" "$f.mln"; done' sh "$1" "$work/small"
+  seconds_of sh -c 'for f in "$2"/f*; do "$1" c "$f" "$3/${f##*/}.mln"; done' sh "$1" "$work/small" "$work/packed"
 }
 large_round() {
   seconds_of "$1" c "$large" "$work/large.mln"

@@ -703,6 +703,33 @@ TEST_F(CliOutput, NothingIsWrittenAfterAnError) {
   EXPECT_TRUE(data.starts_with(transcript.substr(0, at)));
 }
 
+// 10 with the progress line at work (standard error a terminal): its observer runs after the read
+// that failed, and must hand the read's errno back untouched.
+TEST_F(CliOutput, ProgressObserverKeepsTheReadError) {
+  fs::create_directory(path("a_directory"));
+  terminal_pair terminal;
+  ASSERT_TRUE(terminal.open_pair());
+  before_exec = [&] {
+    terminal.attach(2);
+    setenv("LD_PRELOAD", MORLEN_ERRNO_SHIM, 1);
+  };
+  const pid_t child = start({"c", path("a_directory"), path("out")});
+  before_exec = nullptr;
+  std::string transcript;
+  std::thread reader([&] {
+    char chunk[4096];
+    for (ssize_t got = 0; (got = read(terminal.master, chunk, sizeof chunk)) > 0;) {
+      transcript.append(chunk, static_cast<size_t>(got));
+    }
+  });
+  int status = 0;
+  EXPECT_EQ(wait_at_most(child, 10, status), 0);
+  reader.join();
+  close(terminal.master);
+  EXPECT_EQ(finish(status).status, 1);
+  EXPECT_EQ(transcript, path("a_directory") + ": Is a directory\n");
+}
+
 // 12: control characters in names are shown escaped; other names exactly as typed.
 TEST_F(CliOutput, ControlCharactersInNamesAreEscaped) {
   const struct {
