@@ -85,32 +85,31 @@ open_result open(const char* name, const platform::file_identity& input, int& de
     return open_result::opened;
   }
   // A file that the user may not write is not replaced behind its permission bits.
-  int existing_descriptor = -1;
   if (existing.kind == platform::file_kind::regular) {
-    existing_descriptor = platform::open_for_writing(state.target.c_str(), true);
-    if (existing_descriptor < 0) {
+    if (!platform::may_write(state.target.c_str())) {
       return open_result::failed;
     }
     state.replaced = existing;
+  } else if (state.target.back() == '/') {
+    errno = EISDIR;  // a new file cannot have that name
+    return open_result::failed;
   }
   {
     const platform::interrupts_blocked hold;
     descriptor = platform::create_temporary(state.target, state.temporary, sizeof state.temporary);
     state.temporary_armed = descriptor >= 0 ? 1 : 0;
   }
-  const int error = errno;
   if (descriptor >= 0) {
-    if (existing_descriptor >= 0) {
-      platform::close_descriptor(existing_descriptor);
-    }
     platform::identity_of(descriptor, state.written);
     return open_result::opened;
   }
-  if (existing_descriptor >= 0 && may_use_in_place(error)) {
+  const int error = errno;
+  if (existing.kind == platform::file_kind::regular && may_use_in_place(error)) {
+    const int existing_descriptor = platform::open_for_writing(state.target.c_str(), true);
+    if (existing_descriptor < 0) {
+      return open_result::failed;
+    }
     return open_in_place(existing_descriptor, descriptor);
-  }
-  if (existing_descriptor >= 0) {
-    platform::close_descriptor(existing_descriptor);
   }
   errno = error;
   return open_result::failed;

@@ -41,6 +41,9 @@ int duplicate_descriptor(int descriptor, bool for_writing);
 int open_for_reading(const char* name);
 // Without truncation; `no_wait` opens a FIFO without a reader at once (ENXIO) instead of waiting.
 int open_for_writing(const char* name, bool no_wait);
+// Whether this process may write the file `name` (without opening it: watchers of the file would
+// take an open for writing as a change).
+bool may_write(const char* name);
 bool truncate_to_zero(int descriptor);
 bool close_descriptor(int descriptor);
 

@@ -114,6 +114,10 @@ int open_for_writing(const char* name, bool no_wait) {
   return open(name, O_WRONLY | O_CLOEXEC | O_NOCTTY | (no_wait ? O_NONBLOCK : 0));
 }
 
+bool may_write(const char* name) {
+  return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
+}
+
 bool truncate_to_zero(int descriptor) {
   return ftruncate(descriptor, 0) == 0;
 }
