@@ -4,7 +4,8 @@
 # write in place), both built here with the same compiler and flags (Release, g++ -O2).
 #  1. 1,000 small files (4 KiB each) compressed one run per file, in one shell loop per round;
 #  2. one large file (64 MiB of text from the corpus) compressed, and its peak resident memory.
-# Rounds alternate A B A B ... on one pinned core; the medians of ROUNDS rounds are printed.
+# Rounds alternate A B A B ... on one pinned core; the medians of ROUNDS rounds are printed, wall
+# time and processor time (user + system), the latter less moved by other work on the machine.
 # Usage: scripts/bench_output.sh      CORE=14 ROUNDS=11 BASELINE=<commit> set the defaults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,12 +47,9 @@ while [ "$(stat -c %s "$large" 2>/dev/null || echo 0)" -lt $((64 << 20)) ]; do
 done
 truncate -s $((64 << 20)) "$large"
 
-seconds_of() {  # the wall seconds of one command, pinned
-  local start end
-  start=$(date +%s%N)
-  taskset -c "$core" "$@" >/dev/null
-  end=$(date +%s%N)
-  echo "scale=4; ($end - $start) / 1000000000" | bc
+seconds_of() {  # "wall cpu" seconds of one command, pinned (cpu: user + system, children too)
+  /usr/bin/time -f '%e %U %S' -o "$work/t" taskset -c "$core" "$@" >/dev/null
+  awk '{printf "%s %.2f\n", $1, $2 + $3}' "$work/t"
 }
 small_round() {  # compress every small file once with $1
   seconds_of sh -c 'for f in "$2"/f*; do "$1" c "$f" "$3/${f##*/}.mln"; done' sh "$1" "$work/small" "$work/packed"
@@ -64,7 +62,9 @@ peak_kib() {
     >/dev/null
   cat "$work/rss"
 }
-median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+median() {  # of column $1 (default 1)
+  awk -v c="${1:-1}" '{print $c}' | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
+}
 
 for kind in small large; do
   : >"$work/$kind.new"
@@ -81,15 +81,19 @@ for _ in 1 2 3; do
   peak_kib "$work/old/morlen" >>"$work/rss.old"
 done
 
-small_new=$(median <"$work/small.new")
-small_old=$(median <"$work/small.old")
-large_new=$(median <"$work/large.new")
-large_old=$(median <"$work/large.old")
-printf '| case | in place (%s) | temporary file + rename | difference |\n' "$baseline"
+row() {  # label, file stem, column: the medians in place and with the temporary file
+  local old new
+  old=$(median "$3" <"$work/$2.old")
+  new=$(median "$3" <"$work/$2.new")
+  printf '| %s | %.2f s | %.2f s | %+.1f %% |\n' "$1" "$old" "$new" \
+    "$(echo "($new - $old) * 100 / $old" | bc -l)"
+}
+printf '| case, median of %s | in place (%s) | temporary file + rename | difference |\n' \
+  "$rounds" "$baseline"
 printf '|---|---|---|---|\n'
-printf '| 1,000 files of 4 KiB, one run each | %.3f s | %.3f s | %+.1f us per file |\n' \
-  "$small_old" "$small_new" "$(echo "($small_new - $small_old) * 1000" | bc -l)"
-printf '| 64 MiB of text | %.3f s | %.3f s | %+.1f %% |\n' "$large_old" "$large_new" \
-  "$(echo "($large_new - $large_old) * 100 / $large_old" | bc -l)"
+row "1,000 files of 4 KiB, one run each: wall" small 1
+row "1,000 files of 4 KiB, one run each: cpu" small 2
+row "64 MiB of text: wall" large 1
+row "64 MiB of text: cpu" large 2
 printf '| peak resident memory, 64 MiB | %s KiB | %s KiB | |\n' "$(median <"$work/rss.old")" \
   "$(median <"$work/rss.new")"

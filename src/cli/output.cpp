@@ -27,7 +27,7 @@ bool feeds_itself(const platform::file_identity& input, const platform::file_ide
 }
 
 bool may_use_in_place(int error) {
-  return error == EACCES || error == EPERM || error == EROFS;
+  return error == EACCES || error == EPERM;
 }
 
 open_result open_in_place(int existing, int& descriptor) {
