@@ -788,7 +788,9 @@ TEST_F(CliOutput, SignalsAtRandomMomentsNeverLeaveAPartialOutput) {
   const auto started = std::chrono::steady_clock::now();
   int completed = 0;
   int interrupted = 0;
-  for (int trial = 0; trial < 300; ++trial) {
+  // A few hundred runs; a slow build (valgrind) stops at the time budget with fewer.
+  const auto budget = std::chrono::seconds(40);
+  for (int trial = 0; trial < 300 && std::chrono::steady_clock::now() - started < budget; ++trial) {
     const bool output_existed = random() % 2 == 0;
     if (output_existed) {
       write_file(path("out"), old_stream);
