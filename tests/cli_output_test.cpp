@@ -323,7 +323,7 @@ bool in_private_mounts(const std::function<int()>& body, int& status) {
   }
   const pid_t child = fork();
   if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr)) {
       _exit(77);
     }
     _exit(body());
