@@ -2,15 +2,24 @@
 // Helpers shared by the command-line tests, which run the real binary.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace cli_support {
 
@@ -52,5 +61,149 @@ inline fs::path fresh_test_directory(const std::string& prefix) {
   fs::create_directories(dir);
   return dir;
 }
+
+struct result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Run as root, morlen would read and write files whatever their permission bits say. The child
+// drops the two capabilities that override them from its bounding set, so that morlen runs without
+// them and permission bits apply as for an ordinary user. False if that is not possible here.
+inline bool drop_permission_override() {
+  if (geteuid() != 0) {
+    return true;
+  }
+  return prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+         prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
+}
+
+inline bool permission_bits_apply() {
+  static const bool apply = [] {
+    const pid_t child = fork();
+    if (child == 0) {
+      _exit(drop_permission_override() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return apply;
+}
+
+// The child's signal state as a shell would leave it: nothing blocked, interrupts at default.
+inline void reset_signals() {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    signal(signal_number, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+inline int exit_status(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+// Names and contents of the regular files in a directory, to show that a run touched none.
+inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    files[entry.path().string()] = entry.is_regular_file() ? read_file(entry.path()) : "<dir>";
+  }
+  return files;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = cli_support::fresh_test_directory("morlen_cli_"); }
+  void TearDown() override {
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir);
+  }
+
+  // Runs morlen with these arguments; `file_size_limit` makes writes past it fail (EFBIG).
+  result run(const std::vector<std::string>& args, rlim_t file_size_limit = RLIM_INFINITY) const {
+    const pid_t child = start(args, file_size_limit);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return finish(status);
+  }
+
+  // Starts morlen with standard output and error going to files; `input_fd` becomes its
+  // standard input if given.
+  pid_t start(const std::vector<std::string>& args, rlim_t file_size_limit = RLIM_INFINITY,
+              int input_fd = -1) const {
+    const pid_t child = fork();
+    if (child == 0) {
+      prepare_child();
+      if (before_exec) {
+        before_exec();
+      }
+      if (input_fd >= 0) {
+        dup2(input_fd, 0);
+      }
+      if (file_size_limit != RLIM_INFINITY) {
+        const rlimit limit{file_size_limit, file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+      }
+      std::vector<char*> argv{const_cast<char*>(MORLEN_BINARY)};
+      for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+      }
+      argv.push_back(nullptr);
+      execv(MORLEN_BINARY, argv.data());
+      _exit(127);
+    }
+    return child;
+  }
+
+  // A bash script run with `pipefail`, `$MORLEN` naming the binary, in the test's directory.
+  result shell(const std::string& script) const {
+    const pid_t child = fork();
+    if (child == 0) {
+      prepare_child();
+      setenv("MORLEN", MORLEN_BINARY, 1);
+      if (chdir(dir.c_str()) == 0) {
+        execl("/bin/bash", "bash", "-o", "pipefail", "-c", script.c_str(), nullptr);
+      }
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return finish(status);
+  }
+
+  // In a fresh child: standard output and error to the test's files, default signal handling,
+  // and no root privilege over permission bits.
+  void prepare_child() const {
+    const int out = open(out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    reset_signals();
+    drop_permission_override();
+  }
+
+  result finish(int wait_status) const {
+    result r;
+    r.status = exit_status(wait_status);
+    r.out = read_file(out_path());
+    r.err = read_file(err_path());
+    fs::remove(out_path());
+    fs::remove(err_path());
+    return r;
+  }
+
+  fs::path out_path() const { return dir / ".stdout"; }
+  fs::path err_path() const { return dir / ".stderr"; }
+
+  std::string path(const char* name) const { return (dir / name).string(); }
+
+  fs::path dir;
+  std::function<void()> before_exec;  // run in the child of start(), right before morlen starts
+};
 
 }  // namespace cli_support

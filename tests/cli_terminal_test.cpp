@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,6 +42,7 @@ struct terminal_run {
   std::string slow_fifo;           // a FIFO that is read PIECE bytes every PAUSE
   rlim_t file_size_limit = RLIM_INFINITY;
   unsigned short columns = 80;
+  unsigned short narrowed_to = 0;  // columns after the third piece has been read, if not 0
 };
 
 struct terminal_result {
@@ -106,7 +108,13 @@ class CliTerminal : public ::testing::Test {
     if (feed[0] >= 0) {
       close(feed[0]);
       for (size_t at = 0; at < how.slow_stdin.size(); at += PIECE) {
-        if (at > 0) {
+        if (at == 3 * PIECE && how.narrowed_to != 0) {
+          // Between two updates of the line: the first one after this sees the new width.
+          std::this_thread::sleep_for(PAUSE / 2);
+          winsize narrow{.ws_row = 24, .ws_col = how.narrowed_to, .ws_xpixel = 0, .ws_ypixel = 0};
+          ioctl(terminal, TIOCSWINSZ, &narrow);
+          std::this_thread::sleep_for(PAUSE / 2);
+        } else if (at > 0) {
           std::this_thread::sleep_for(PAUSE);
         }
         const size_t piece = std::min(PIECE, how.slow_stdin.size() - at);
@@ -194,6 +202,20 @@ TEST_F(CliTerminal, CutsTheLineToANarrowTerminal) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(std::regex_match(r.terminal,
                                std::regex("(" + ERASE + "morlen: [0-9]\\.[0-9] MiB rea)+" + ERASE)))
+      << r.terminal;
+}
+
+TEST_F(CliTerminal, FollowsTheTerminalAsItIsNarrowed) {
+  const std::string data = random_bytes(5 * PIECE, 16);
+  terminal_run how;
+  how.args = {"c", "/dev/stdin", path("packed")};
+  how.slow_stdin = data;
+  how.narrowed_to = 20;
+  const terminal_result r = run(how);
+  EXPECT_EQ(r.status, 0);
+  const std::string wide = ERASE + "morlen: " + NUMBER + " MiB read, " + NUMBER + " MiB/s";
+  const std::string narrow = ERASE + "morlen: [0-9]\\.[0-9] MiB rea";
+  EXPECT_TRUE(std::regex_match(r.terminal, std::regex("(" + wide + ")+(" + narrow + ")+" + ERASE)))
       << r.terminal;
 }
 

@@ -26,158 +26,20 @@
 namespace {
 
 namespace fs = std::filesystem;
+using cli_support::Cli;
+using cli_support::permission_bits_apply;
 using cli_support::random_bytes;
 using cli_support::read_file;
+using cli_support::result;
 using cli_support::result_line_pattern;
+using cli_support::snapshot;
 using cli_support::write_file;
 
 const std::string USAGE =
     "To compress:   morlen c input output\n"
     "To decompress: morlen d input output\n";
 
-struct result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Run as root, morlen would read and write files whatever their permission bits say. The child
-// drops the two capabilities that override them from its bounding set, so that morlen runs without
-// them and permission bits apply as for an ordinary user. False if that is not possible here.
-bool drop_permission_override() {
-  if (geteuid() != 0) {
-    return true;
-  }
-  return prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
-         prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
-}
-
-bool permission_bits_apply() {
-  static const bool apply = [] {
-    const pid_t child = fork();
-    if (child == 0) {
-      _exit(drop_permission_override() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }();
-  return apply;
-}
-
-// The child's signal state as a shell would leave it: nothing blocked, interrupts at default.
-void reset_signals() {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    signal(signal_number, SIG_DFL);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-int exit_status(int wait_status) {
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-}
-
-// Names and contents of the regular files in a directory, to show that a run touched none.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    files[entry.path().string()] = entry.is_regular_file() ? read_file(entry.path()) : "<dir>";
-  }
-  return files;
-}
-
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override { dir = cli_support::fresh_test_directory("morlen_cli_"); }
-  void TearDown() override {
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir);
-  }
-
-  // Runs morlen with these arguments; `file_size_limit` makes writes past it fail (EFBIG).
-  result run(const std::vector<std::string>& args, rlim_t file_size_limit = RLIM_INFINITY) const {
-    const pid_t child = start(args, file_size_limit);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return finish(status);
-  }
-
-  // Starts morlen with standard output and error going to files; `input_fd` becomes its
-  // standard input if given.
-  pid_t start(const std::vector<std::string>& args, rlim_t file_size_limit = RLIM_INFINITY,
-              int input_fd = -1) const {
-    const pid_t child = fork();
-    if (child == 0) {
-      prepare_child();
-      if (input_fd >= 0) {
-        dup2(input_fd, 0);
-      }
-      if (file_size_limit != RLIM_INFINITY) {
-        const rlimit limit{file_size_limit, file_size_limit};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);
-      }
-      std::vector<char*> argv{const_cast<char*>(MORLEN_BINARY)};
-      for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-      }
-      argv.push_back(nullptr);
-      execv(MORLEN_BINARY, argv.data());
-      _exit(127);
-    }
-    return child;
-  }
-
-  // A bash script run with `pipefail`, `$MORLEN` naming the binary, in the test's directory.
-  result shell(const std::string& script) const {
-    const pid_t child = fork();
-    if (child == 0) {
-      prepare_child();
-      setenv("MORLEN", MORLEN_BINARY, 1);
-      if (chdir(dir.c_str()) == 0) {
-        execl("/bin/bash", "bash", "-o", "pipefail", "-c", script.c_str(), nullptr);
-      }
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return finish(status);
-  }
-
-  // In a fresh child: standard output and error to the test's files, default signal handling,
-  // and no root privilege over permission bits.
-  void prepare_child() const {
-    const int out = open(out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(err, 2);
-    reset_signals();
-    drop_permission_override();
-  }
-
-  result finish(int wait_status) const {
-    result r;
-    r.status = exit_status(wait_status);
-    r.out = read_file(out_path());
-    r.err = read_file(err_path());
-    fs::remove(out_path());
-    fs::remove(err_path());
-    return r;
-  }
-
-  fs::path out_path() const { return dir / ".stdout"; }
-  fs::path err_path() const { return dir / ".stderr"; }
-
-  std::string path(const char* name) const { return (dir / name).string(); }
-
-  fs::path dir;
-};
-
-// Every call that runs no pass: --help and --version alone succeed, any other argument count is
-// the usage and status 1. None opens a file.
-TEST_F(Cli, CallsWithoutAPass) {
+TEST_F(Cli, WrongArgumentCountPrintsUsage) {
   write_file(path("in"), "abc");
   const std::string version = "morlen " MORLEN_VERSION "\n";
   const struct {
@@ -298,6 +160,10 @@ TEST_F(Cli, OpenErrorsNameTheFileAndTouchNothingElse) {
       {"output in a missing directory",
        {"c", path("in"), path("none/out")},
        path("none/out") + ": No such file or directory\n",
+       false},
+      {"output name ending in a slash",
+       {"c", path("in"), path("new/")},
+       path("new/") + ": Is a directory\n",
        false},
       {"output is a directory",
        {"c", path("in"), dir.string()},
@@ -454,18 +320,23 @@ TEST_F(Cli, InterruptRemovesTheIncompleteOutput) {
     if (c.output_existed) {
       write_file(path("out"), "an older file");
     }
+    const auto before = snapshot(dir);
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
     const pid_t child = start({"c", "/dev/stdin", path("out")}, RLIM_INFINITY, pipe_ends[0]);
     close(pipe_ends[0]);
-    // The output is opened before the first read; once the data is in the pipe, morlen is
-    // waiting inside the pass for the rest of its window.
+    // The output's temporary file is created before the first read; once the data is in the
+    // pipe, morlen is waiting inside the pass for the rest of its window.
     ASSERT_EQ(write(pipe_ends[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    const auto truncated = [&] {
-      std::error_code error;
-      return fs::exists(path("out")) && fs::file_size(path("out"), error) == 0;
+    const auto opened = [&] {
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().starts_with(".out.morlen-")) {
+          return true;
+        }
+      }
+      return false;
     };
-    for (int wait = 0; wait < 500 && !truncated(); ++wait) {
+    for (int wait = 0; wait < 500 && !opened(); ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -476,7 +347,8 @@ TEST_F(Cli, InterruptRemovesTheIncompleteOutput) {
     const result r = finish(status);
     EXPECT_EQ(r.status, 128 + c.signal_number);
     EXPECT_EQ(r.out + r.err, "");
-    EXPECT_FALSE(fs::exists(path("out")));
+    // Only the temporary file is removed: an older output stays as it was.
+    EXPECT_EQ(snapshot(dir), before);
   }
 }
 

@@ -2,128 +2,106 @@
 // morlen c input output   compresses input into output
 // morlen d input output   (any mode not starting with 'c') decompresses
 // morlen --help, morlen --version
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <string>
 
+#include "cli/output.hpp"
+#include "cli/platform.hpp"
 #include "cli/progress.hpp"
 #include "lib/version.hpp"
 #include "passes/passes.hpp"
 
 namespace {
 
+namespace platform = morlen::platform;
+
 constexpr const char* USAGE =
     "To compress:   morlen c input output\n"
     "To decompress: morlen d input output\n";
 
-constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Elapsed real time in whole milliseconds; clock() would count processor time on Linux.
+// Elapsed real time in whole milliseconds.
 long long elapsed_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return static_cast<long long>(platform::monotonic_seconds() * 1000.0);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// A name as it may be shown on a terminal: a newline in it would split the line, an escape
+// sequence would reach the terminal. Control characters become C escapes, and then a backslash
+// is doubled so that the escapes are told apart; a name without them is shown as it is.
+std::string printable(const char* name) {
+  std::string shown;
+  bool escaped = false;
+  for (const char* c = name; *c != '\0'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    escaped = escaped || byte < 0x20 || byte == 0x7F;
+  }
+  if (!escaped) {
+    return name;
+  }
+  for (const char* c = name; *c != '\0'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (byte == '\n') {
+      shown += "\\n";
+    } else if (byte == '\t') {
+      shown += "\\t";
+    } else if (byte == '\r') {
+      shown += "\\r";
+    } else if (byte == '\\') {
+      shown += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      shown += hex;
+    } else {
+      shown += *c;
+    }
+  }
+  return shown;
 }
 
-// The output this run opened, removed again if the run fails or is interrupted: a truncated stream
-// would decode silently into wrong data. Only a regular file is removed (opening it with "wb"
-// created or truncated it), and only while the name still leads to the file this run opened.
-// It is global because the signal handler needs it; it is filled in while the interrupts are
-// blocked and armed only then.
-struct output_file {
-  const char* name = nullptr;
-  FILE* stream = nullptr;
-  bool regular = false;
-  struct stat identity {};
-};
-output_file output;
-volatile sig_atomic_t output_armed = 0;
+// As perror would print it, with the error that happened rather than whatever errno holds now.
+void report(const char* name, int error) {
+  if (*name == '\0') {
+    std::fprintf(stderr, "%s\n", std::strerror(error));
+  } else {
+    std::fprintf(stderr, "%s: %s\n", printable(name).c_str(), std::strerror(error));
+  }
+}
 
-// Uses only stat and unlink, both async-signal-safe, so that the signal handler can call it.
-void remove_output() {
-  if (!output_armed) {
-    return;
-  }
-  output_armed = 0;
-  struct stat now {};
-  if (output.regular && stat(output.name, &now) == 0 && same_file(now, output.identity)) {
-    unlink(output.name);
-  }
+// Ends the run without the exit processing that would flush the output stream: nothing more
+// reaches the output once an error is known.
+[[noreturn]] void fail(const char* name, int error) {
+  const platform::interrupts_blocked hold;  // an interrupt now must not end the run mid-removal
+  morlen::end_progress();
+  report(name, error);
+  morlen::output::abandon();
+  std::_Exit(1);
 }
 
 // Erases the progress line and removes the incomplete output, then dies of the same signal, so that
 // the caller sees the usual 128 + signal status.
 void on_interrupt(int signal_number) {
   morlen::end_progress();
-  remove_output();
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);  // delivered as the handler returns
+  morlen::output::abandon();
+  platform::die_of(signal_number);
 }
 
-sigset_t interrupt_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal_number : INTERRUPTS) {
-    sigaddset(&set, signal_number);
-  }
-  return set;
-}
-
-void block_interrupts(int how) {
-  const sigset_t set = interrupt_set();
-  sigprocmask(how, &set, nullptr);
-}
-
-// An interrupt that the caller ignores (a background job's SIGINT, nohup's SIGHUP) stays ignored.
-// While the handler runs, the other interrupts wait, so that none ends the run mid-removal.
-void catch_interrupts() {
-  for (const int signal_number : INTERRUPTS) {
-    struct sigaction previous {};
-    sigaction(signal_number, nullptr, &previous);
-    if (previous.sa_handler != SIG_IGN) {
-      struct sigaction action {};
-      action.sa_handler = on_interrupt;
-      action.sa_mask = interrupt_set();
-      sigaction(signal_number, &action, nullptr);
-    }
-  }
-}
-
-[[noreturn]] void fail(const char* name) {
-  block_interrupts(SIG_BLOCK);  // an interrupt now must not end the run before the removal
-  std::perror(name);
-  remove_output();
-  std::exit(1);
-}
-
-// A pass reads and writes in blocks of up to a window, and fread waits for a whole window; with
-// the usual 64 KiB pipe, the process at the other end of a pipe then waits for this one while it
-// codes. A pipe of a window's size lets both sides work at once (`morlen c | morlen d` runs 1.8
-// times as fast). Anything but a pipe, or a refusal, leaves the descriptor as it is.
-void widen_pipe(int descriptor) {
-  struct stat status {};
-  if (fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode)) {
-    fcntl(descriptor, F_SETPIPE_SZ, morlen::WINDOW_SIZE);
-  }
+int open_input(const char* name) {
+  const int inherited = platform::inherited_descriptor(name);
+  return inherited >= 0 ? platform::duplicate_descriptor(inherited, false)
+                        : platform::open_for_reading(name);
 }
 
 // The result line must never end up in the data: when the output is the standard output itself
 // (`morlen c in /dev/stdout`), it goes to standard error.
 FILE* result_stream() {
-  struct stat standard_output {};
-  const bool is_standard_output =
-      fstat(STDOUT_FILENO, &standard_output) == 0 && same_file(standard_output, output.identity);
-  return is_standard_output ? stderr : stdout;
+  platform::file_identity standard_output;
+  return platform::identity_of(platform::STANDARD_OUTPUT, standard_output) &&
+                 morlen::output::is(standard_output)
+             ? stderr
+             : stdout;
 }
 
 }  // namespace
@@ -141,65 +119,71 @@ int main(int argc, char** argv) {
     std::fputs(USAGE, stdout);
     std::exit(1);
   }
+  platform::ensure_standard_descriptors();
+  platform::ignore_file_size_signal();
   const char* const mode = argv[1];
   // Any mode but c... decompresses, and stored scripts may rely on it; but `morlen -c in out`,
   // typed from another compressor's habit, would silently decompress plain data.
   if (mode[0] == '-' || mode[0] == 'C') {
     std::fprintf(stderr, "morlen: mode '%s' does not start with a lower-case c: decompressing\n",
-                 mode);
+                 printable(mode).c_str());
   }
   const char* const input_name = argv[2];
-  output.name = argv[3];
+  const char* const output_name = argv[3];
 
-  FILE* const input = std::fopen(input_name, "rb");
+  const int input_descriptor = open_input(input_name);
+  FILE* const input = input_descriptor >= 0 ? fdopen(input_descriptor, "rb") : nullptr;
   if (input == nullptr) {
-    std::perror(input_name);
+    report(input_name, errno);
     std::exit(1);
   }
-  // "wb" would truncate the input before a byte of it is read.
-  struct stat input_identity {};
-  struct stat existing {};
-  if (fstat(fileno(input), &input_identity) == 0 && stat(output.name, &existing) == 0 &&
-      S_ISREG(existing.st_mode) && same_file(input_identity, existing)) {
-    std::fprintf(stderr, "morlen: %s and %s are the same file\n", input_name, output.name);
-    std::exit(1);
+  platform::file_identity input_identity;
+  platform::identity_of(input_descriptor, input_identity);
+  platform::catch_interrupts(on_interrupt);
+  int output_descriptor = -1;
+  switch (morlen::output::open(output_name, input_identity, output_descriptor)) {
+    case morlen::output::open_result::same_file:
+      std::fprintf(stderr, "morlen: %s and %s are the same file\n", printable(input_name).c_str(),
+                   printable(output_name).c_str());
+      std::exit(1);
+    case morlen::output::open_result::failed:
+      fail(output_name, errno);
+    case morlen::output::open_result::opened:
+      break;
   }
-  // From the moment the output exists until it is known to be complete, an interrupt removes it.
-  catch_interrupts();
-  block_interrupts(SIG_BLOCK);
-  output.stream = std::fopen(output.name, "wb");
-  if (output.stream == nullptr) {
-    std::perror(output.name);
-    std::exit(1);
+  FILE* const output = fdopen(output_descriptor, "wb");
+  if (output == nullptr) {
+    fail(output_name, errno);
   }
-  output.regular =
-      fstat(fileno(output.stream), &output.identity) == 0 && S_ISREG(output.identity.st_mode);
-  output_armed = 1;
-  block_interrupts(SIG_UNBLOCK);
-  widen_pipe(fileno(input));
-  widen_pipe(fileno(output.stream));
+  platform::widen_pipe(input_descriptor, morlen::WINDOW_SIZE);
+  platform::widen_pipe(output_descriptor, morlen::WINDOW_SIZE);
 
   const long long start = elapsed_ms();
   const morlen::read_observer progress =
-      morlen::start_progress(fileno(input), fileno(output.stream));
-  const morlen::pass_totals totals = mode[0] == 'c'
-                                         ? morlen::compress(input, output.stream, progress)
-                                         : morlen::decompress(input, output.stream, progress);
+      morlen::start_progress(input_descriptor, output_descriptor);
+  const morlen::pass_totals totals = mode[0] == 'c' ? morlen::compress(input, output, progress)
+                                                    : morlen::decompress(input, output, progress);
+  const int pass_error = errno;  // the clock and the progress line may change errno
   const long long end = elapsed_ms();
   morlen::end_progress();  // before the result line or an error message
   const double seconds = (static_cast<double>(end) - static_cast<double>(start)) / 1000.0;
 
   if (std::ferror(input)) {
-    fail(input_name);
+    fail(input_name, pass_error);
+  }
+  if (std::ferror(output)) {
+    fail(output_name, pass_error);
   }
   // The last bytes reach the file only now; a full disk may show only here.
-  if (std::ferror(output.stream) || std::fflush(output.stream) != 0 ||
-      std::fclose(output.stream) != 0) {
-    fail(output.name);
+  if (std::fflush(output) != 0) {
+    fail(output_name, errno);
   }
-  output_armed = 0;
-  std::fprintf(result_stream(), "%s (%ld bytes) -> %s (%ld bytes) in %1.2f s.\n", input_name,
-               static_cast<long>(totals.bytes_read), output.name,
-               static_cast<long>(totals.bytes_written), seconds);
+  morlen::output::before_close(input_descriptor, output_descriptor);
+  if (std::fclose(output) != 0 || !morlen::output::commit()) {
+    fail(output_name, errno);
+  }
+  std::fprintf(result_stream(), "%s (%ld bytes) -> %s (%ld bytes) in %1.2f s.\n",
+               printable(input_name).c_str(), static_cast<long>(totals.bytes_read),
+               printable(output_name).c_str(), static_cast<long>(totals.bytes_written), seconds);
   return 0;
 }

@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "cli/progress.hpp"
 
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
+
+#include "cli/platform.hpp"
 
 namespace morlen {
 
@@ -23,37 +20,20 @@ struct progress_clock {
   double start = 0;
   double last_shown = 0;
   uint64_t total = 0;
-  size_t width = 0;  // longest text that fits the terminal's line; a wrapped line would not erase
 };
 
 progress_clock clock_state;
 volatile std::sig_atomic_t line_shown = 0;  // read by end_progress, possibly in a signal handler
 
-double now_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+// The longest text that fits the terminal's line as it is now: the terminal may have been resized
+// since the last update, and a line that wrapped would not be erased. One ioctl per update.
+size_t line_width() {
+  const unsigned columns = platform::terminal_columns(platform::STANDARD_ERROR);
+  return columns > 0 ? columns - 1u : 79;  // the last column would wrap on some terminals
 }
 
-// Standard error may refuse or take part of a write; the line is not worth retrying beyond that.
-void write_to_stderr(const char* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(STDERR_FILENO, bytes, size);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;
-    }
-    bytes += written;
-    size -= static_cast<size_t>(written);
-  }
-}
-
-// Called after every read of the input, that is once per MiB at most: the cost stays outside the
-// per-byte loop.
-void observe(uint64_t bytes_read) {
-  const double now = now_seconds();
+void show(uint64_t bytes_read) {
+  const double now = platform::monotonic_seconds();
   const double elapsed = now - clock_state.start;
   if (elapsed < PROGRESS_DELAY || now - clock_state.last_shown < PROGRESS_INTERVAL) {
     return;
@@ -64,28 +44,31 @@ void observe(uint64_t bytes_read) {
     line[i] = ERASE[i];
   }
   const size_t room = sizeof line - ERASE_LENGTH;
-  const size_t capacity = clock_state.width + 1 < room ? clock_state.width + 1 : room;
+  const size_t width = line_width();
+  const size_t capacity = width + 1 < room ? width + 1 : room;
   const size_t length =
       format_progress(line + ERASE_LENGTH, capacity, bytes_read, clock_state.total, elapsed);
   line_shown = 1;
-  write_to_stderr(line, ERASE_LENGTH + length);
+  // Standard error may refuse or take part of a write; the line is not worth retrying beyond that.
+  platform::write_all(platform::STANDARD_ERROR, line, ERASE_LENGTH + length);
+}
+
+// Called after every read of the input, that is once per MiB at most: the cost stays outside the
+// per-byte loop. errno may hold the error of the read just made, for the caller to report.
+void observe(uint64_t bytes_read) {
+  const int read_errno = errno;
+  show(bytes_read);
+  errno = read_errno;
 }
 
 }  // namespace
 
 read_observer start_progress(int input_fd, int output_fd) {
-  if (isatty(STDERR_FILENO) == 0 || isatty(output_fd) != 0) {
+  if (!platform::is_terminal(platform::STANDARD_ERROR) || platform::is_terminal(output_fd)) {
     return nullptr;
   }
-  struct stat input {};
-  clock_state.total = fstat(input_fd, &input) == 0 && S_ISREG(input.st_mode)
-                          ? static_cast<uint64_t>(input.st_size)
-                          : 0;
-  winsize size{};
-  const bool sized = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0;
-  clock_state.width =
-      sized ? size.ws_col - 1u : 79;  // the last column would wrap on some terminals
-  clock_state.start = now_seconds();
+  clock_state.total = platform::regular_file_size(input_fd);
+  clock_state.start = platform::monotonic_seconds();
   clock_state.last_shown = clock_state.start - PROGRESS_INTERVAL;
   return observe;
 }
@@ -93,7 +76,7 @@ read_observer start_progress(int input_fd, int output_fd) {
 void end_progress() {
   if (line_shown != 0) {
     line_shown = 0;
-    write_to_stderr(ERASE, ERASE_LENGTH);
+    platform::write_all(platform::STANDARD_ERROR, ERASE, ERASE_LENGTH);
   }
 }
 
