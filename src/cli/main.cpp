@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -180,8 +181,8 @@ int main(int argc, char** argv) {
     fail(output.name);
   }
   output_armed = 0;
-  std::fprintf(result_stream(), "%s (%ld bytes) -> %s (%ld bytes) in %1.2f s.\n", input_name,
-               static_cast<long>(totals.bytes_read), output.name,
-               static_cast<long>(totals.bytes_written), seconds);
+  // The exact 64-bit counts: a 32-bit long would show sizes from 2 GiB on as negative numbers.
+  std::fprintf(result_stream(), "%s (%" PRIu64 " bytes) -> %s (%" PRIu64 " bytes) in %1.2f s.\n",
+               input_name, totals.bytes_read, output.name, totals.bytes_written, seconds);
   return 0;
 }
