@@ -75,15 +75,18 @@ run_target() {
     cmake --build "$dir/gtest-build" -j "$jobs" >/dev/null
     cmake --install "$dir/gtest-build" >/dev/null
   fi
+  local host=()
+  [[ $target == linux-* ]] && host=(-DMORLEN_HOST_BINARY="$PWD/$root/host/morlen")
   cmake -S . -B "$dir/morlen" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DMORLEN_WARNINGS_AS_ERRORS=ON -DGTest_DIR="$PWD/$dir/gtest/lib/cmake/GTest" \
-    -DMORLEN_HOST_BINARY="$PWD/$root/host/morlen" >/dev/null
+    -DMORLEN_WARNINGS_AS_ERRORS=ON -DGTest_DIR="$PWD/$dir/gtest/lib/cmake/GTest" "${host[@]}" \
+    >/dev/null
+  # Wine (the build lists the tests through it too) gets a home of its own per target, made on
+  # first use, instead of ~/.wine; its complaints about the missing display are not ours.
+  export WINEPREFIX=$PWD/$dir/wine WINEDEBUG=-all
   cmake --build "$dir/morlen" -j "$jobs" >/dev/null
   echo "cross: $target built in $((SECONDS - start)) s"
   local status=0
-  # Wine wants a home of its own, made on first use; its chatter about the display is not ours.
-  WINEPREFIX=$PWD/$dir/wine WINEDEBUG=-all \
-    ctest --test-dir "$dir/morlen" -j "$jobs" -LE long --output-on-failure || status=$?
+  ctest --test-dir "$dir/morlen" -j "$jobs" -LE long --output-on-failure || status=$?
   echo "cross: $target done in $((SECONDS - start)) s, status $status"
   return "$status"
 }
