@@ -450,9 +450,9 @@ TEST_F(Cli, InterruptRemovesTheIncompleteOutput) {
 // An interrupt that the caller ignores, as for a background job, stays ignored.
 TEST_F(Cli, IgnoredInterruptStaysIgnored) {
 #ifdef MORLEN_UNDER_QEMU
-  GTEST_SKIP() << "qemu-user catches every signal itself, also one the program ignores, and the "
-                  "read it interrupts fails with EINTR; a kernel never interrupts a read for an "
-                  "ignored signal";
+  GTEST_SKIP() << "qemu-user handles every signal that is fatal by default itself, also one the "
+                  "program inherits as ignored, so the read it interrupts fails with EINTR; a "
+                  "kernel never interrupts a read for an ignored signal";
 #endif
   write_file(path("data"), random_bytes(100000, 19));
   const result r = shell(
