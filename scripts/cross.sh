@@ -99,7 +99,7 @@ for arg in "$@"; do
     *) triple "$arg" >/dev/null && targets+=("$arg") ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || { sed -n '2,15p' "$0" >&2; exit 2; }
+[ ${#targets[@]} -gt 0 ] || { sed -n '2,13p' "$0" >&2; exit 2; }
 
 install_packages "${targets[@]}"
 mkdir -p "$root"
