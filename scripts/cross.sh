@@ -14,7 +14,7 @@
 # of each target (default 2); a target's log is build-cross/TARGET.log when run in a family.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=${CROSS_BUILD_DIR:-build-cross}
+root=$(realpath -m "${CROSS_BUILD_DIR:-build-cross}")
 jobs=${JOBS:-2}
 linux_targets=(linux-i686 linux-armhf linux-aarch64 linux-s390x)
 mingw_targets=(mingw-x86-64 mingw-i686)
@@ -70,19 +70,19 @@ run_target() {
   local start=$SECONDS
   if [ ! -f "$dir/gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
     cmake -S /usr/src/googletest -B "$dir/gtest-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-      -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$PWD/$dir/gtest" \
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$dir/gtest" \
       >/dev/null
     cmake --build "$dir/gtest-build" -j "$jobs" >/dev/null
     cmake --install "$dir/gtest-build" >/dev/null
   fi
   local host=()
-  [[ $target == linux-* ]] && host=(-DMORLEN_HOST_BINARY="$PWD/$root/host/morlen")
+  [[ $target == linux-* ]] && host=(-DMORLEN_HOST_BINARY="$root/host/morlen")
   cmake -S . -B "$dir/morlen" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DMORLEN_WARNINGS_AS_ERRORS=ON -DGTest_DIR="$PWD/$dir/gtest/lib/cmake/GTest" "${host[@]}" \
+    -DMORLEN_WARNINGS_AS_ERRORS=ON -DGTest_DIR="$dir/gtest/lib/cmake/GTest" "${host[@]}" \
     >/dev/null
   # Wine (the build lists the tests through it too) gets a home of its own per target, made on
   # first use, instead of ~/.wine; its complaints about the missing display are not ours.
-  export WINEPREFIX=$PWD/$dir/wine WINEDEBUG=-all
+  export WINEPREFIX=$dir/wine WINEDEBUG=-all
   cmake --build "$dir/morlen" -j "$jobs" >/dev/null
   echo "cross: $target built in $((SECONDS - start)) s"
   local status=0
