@@ -103,7 +103,9 @@ done
 
 install_packages "${targets[@]}"
 mkdir -p "$root"
-build_host
+if [[ " ${targets[*]}" == *" linux-"* ]]; then
+  build_host  # only the Linux targets compare streams with it so far
+fi
 if [ ${#targets[@]} -eq 1 ]; then
   run_target "${targets[0]}"
   exit
