@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Everything CI runs: the test suite (Release), the Debian package (lintian, install, removal),
-# the `long` test beyond 4 GiB, the suite under
-# ASan + UBSan and under valgrind, and a short fuzz run of each target (FUZZ_SECONDS, default 60).
+# the `long` test beyond 4 GiB, the suite under ASan + UBSan and under valgrind, a short fuzz run of
+# each target (FUZZ_SECONDS, default 60), and the cross targets: the Linux ones under qemu-user,
+# the Windows ones under wine (scripts/cross.sh).
 # The long test is CPU-bound in two processes and takes minutes, so it runs in the background
 # while the other steps run; its output follows at the end. Prints the time of each step.
 set -euo pipefail
@@ -26,6 +27,8 @@ trap 'kill -- -"$long_pid" 2>/dev/null || true' EXIT
 step ./scripts/sanitize.sh asan
 step ./scripts/sanitize.sh valgrind
 step ./scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+step ./scripts/cross.sh linux-all
+step ./scripts/cross.sh mingw-all
 
 echo "==== ctest -L long (in the background since the sanitizer step)"
 long_status=0

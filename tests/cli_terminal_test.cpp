@@ -4,6 +4,7 @@
 // the line to appear (it waits a second) while the test stays at about two seconds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -34,6 +35,56 @@ using cli_support::result_line_pattern;
 
 constexpr size_t PIECE = 1 << 20;  // one read of the pass
 constexpr auto PAUSE = std::chrono::milliseconds(600);
+constexpr auto FIFO_DEADLINE = std::chrono::seconds(60);
+
+bool has_exited(pid_t child) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child;
+}
+
+// Reads the FIFO PIECE bytes every PAUSE until morlen closes it. A blocking open would wait forever
+// for a morlen that never opens the FIFO (one that failed to start or stopped early), so the FIFO
+// is opened without waiting and polled, until morlen has closed it, or has exited without opening
+// it, or FIFO_DEADLINE has passed.
+std::string drain_slowly(const std::string& fifo_path, pid_t child) {
+  std::string drained;
+  const int fifo = open(fifo_path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fifo < 0) {
+    ADD_FAILURE() << "cannot open " << fifo_path;
+    return drained;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + FIFO_DEADLINE;
+  std::vector<char> buffer(PIECE);
+  size_t since_pause = 0;
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "morlen did not close " << fifo_path << " in time";
+      break;
+    }
+    pollfd waiting{.fd = fifo, .events = POLLIN, .revents = 0};
+    const int ready = poll(&waiting, 1, 100);
+    if (ready > 0 && (waiting.revents & POLLIN) != 0) {
+      const ssize_t got = read(fifo, buffer.data(), PIECE - since_pause);
+      if (got > 0) {
+        drained.append(buffer.data(), static_cast<size_t>(got));
+        since_pause += static_cast<size_t>(got);
+        if (since_pause == PIECE) {
+          std::this_thread::sleep_for(PAUSE);
+          since_pause = 0;
+        }
+      }
+      continue;
+    }
+    // Linux reports a hang-up only once a writer has come and gone; a morlen that has exited with
+    // no hang-up never opened the FIFO.
+    if ((ready > 0 && (waiting.revents & POLLHUP) != 0) || (ready == 0 && has_exited(child))) {
+      break;
+    }
+  }
+  close(fifo);
+  return drained;
+}
 
 struct terminal_run {
   std::vector<std::string> args;
@@ -125,18 +176,7 @@ class CliTerminal : public ::testing::Test {
       close(feed[1]);
     }
     if (!how.slow_fifo.empty()) {
-      const int fifo = open(how.slow_fifo.c_str(), O_RDONLY);
-      std::vector<char> buffer(PIECE);
-      size_t since_pause = 0;
-      for (ssize_t got = 0; (got = read(fifo, buffer.data(), PIECE - since_pause)) > 0;) {
-        r.fifo.append(buffer.data(), static_cast<size_t>(got));
-        since_pause += static_cast<size_t>(got);
-        if (since_pause == PIECE) {
-          std::this_thread::sleep_for(PAUSE);
-          since_pause = 0;
-        }
-      }
-      close(fifo);
+      r.fifo = drain_slowly(how.slow_fifo, child);
     }
     terminal_reader.join();
     close(terminal);

@@ -354,6 +354,11 @@ TEST_F(Cli, InterruptRemovesTheIncompleteOutput) {
 
 // An interrupt that the caller ignores, as for a background job, stays ignored.
 TEST_F(Cli, IgnoredInterruptStaysIgnored) {
+#ifdef MORLEN_UNDER_QEMU
+  GTEST_SKIP() << "qemu-user handles every signal that is fatal by default itself, also one the "
+                  "program inherits as ignored, so the read it interrupts fails with EINTR; a "
+                  "kernel never interrupts a read for an ignored signal";
+#endif
   write_file(path("data"), random_bytes(100000, 19));
   const result r = shell(
       "trap '' INT; (cat data; sleep 0.5) | (\"$MORLEN\" c /dev/stdin out & pid=$!; sleep 0.2;"
@@ -365,6 +370,28 @@ TEST_F(Cli, IgnoredInterruptStaysIgnored) {
       << r.out;
   ASSERT_EQ(run({"d", path("out"), path("back")}).status, 0);
   EXPECT_EQ(read_file(path("back")), read_file(path("data")));
+}
+
+// Large-file support: a 32-bit build without 64-bit offsets fails to open a file beyond 2 GiB
+// ("Value too large for defined data type"). A sparse input beyond 4 GiB that begins with the
+// stream of "abc" needs no disk and no time: the pass stops at the stream's end flag after its
+// first read. Under qemu-user the host kernel does not enforce the 32-bit limit, so only a native
+// 32-bit run (i686) proves it.
+TEST_F(Cli, InputBeyond4GiBOpens) {
+  write_file(path("large.m"), "\xCF\x66\x40\x1F");
+  constexpr uintmax_t LARGE = (uintmax_t{4} << 30) + 4096;
+  std::error_code error;
+  fs::resize_file(path("large.m"), LARGE, error);
+  if (error) {
+    GTEST_SKIP() << "no sparse file of " << LARGE << " bytes here: " << error.message();
+  }
+  const result r = run({"d", path("large.m"), path("out")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(path("out")), "abc");
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex(result_line_pattern(path("large.m"), 1 << 20, path("out"), 3))))
+      << r.out;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // morlen d input output   (any mode not starting with 'c') decompresses
 // morlen --help, morlen --version
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,8 +183,9 @@ int main(int argc, char** argv) {
   if (std::fclose(output) != 0 || !morlen::output::commit()) {
     fail(output_name, errno);
   }
-  std::fprintf(result_stream(), "%s (%ld bytes) -> %s (%ld bytes) in %1.2f s.\n",
-               printable(input_name).c_str(), static_cast<long>(totals.bytes_read),
-               printable(output_name).c_str(), static_cast<long>(totals.bytes_written), seconds);
+  // The exact 64-bit counts: a 32-bit long would show sizes from 2 GiB on as negative numbers.
+  std::fprintf(result_stream(), "%s (%" PRIu64 " bytes) -> %s (%" PRIu64 " bytes) in %1.2f s.\n",
+               printable(input_name).c_str(), totals.bytes_read, printable(output_name).c_str(),
+               totals.bytes_written, seconds);
   return 0;
 }
