@@ -234,9 +234,9 @@ MORLEN_API morlen_status morlen_decompressor_reset(morlen_decompressor* decompre
  * reaches in->size unless out filled or the stream ended.
  *
  * input_ended: nonzero says that in holds the last of the input; past it the decoder reads
- * zeros, as the format requires, and so it always reaches the end flag. Once said, later calls
- * must bring no more input (MORLEN_ERROR_INPUT_AFTER_END) but may pass input_ended again to
- * drain the output.
+ * zeros, as the format requires, and so it always reaches the end flag. Once said (it stays
+ * said), later calls may bring the rest of that buffer if out filled before it was taken, but
+ * once it has been taken in full no more input (MORLEN_ERROR_INPUT_AFTER_END).
  *
  * Returns:
  * - MORLEN_OK: call again, with more input if in->pos == in->size (or with input_ended), with
