@@ -26,8 +26,8 @@ struct compressed {
 };
 
 // Compresses `input` with input pieces from `in_sizes` and output room from `out_sizes`.
-inline compressed stream_compress(morlen_compressor* c, const bytes& input,
-                                  const chunker& in_sizes, const chunker& out_sizes) {
+inline compressed stream_compress(morlen_compressor* c, const bytes& input, const chunker& in_sizes,
+                                  const chunker& out_sizes) {
   compressed result;
   bytes room;
   size_t given = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,8 +29,8 @@ uint64_t base_seed() {
 }
 
 std::string rerun(uint64_t seed) {
-  return "seed " + std::to_string(seed) + " (rerun with --gtest_random_seed=" +
-         std::to_string(base_seed()) + ")";
+  return "seed " + std::to_string(seed) +
+         " (rerun with --gtest_random_seed=" + std::to_string(base_seed()) + ")";
 }
 
 struct compressor_handle {
@@ -206,7 +207,8 @@ TEST(Library, AgreesWithTheReferenceWhateverTheChunking) {
       ASSERT_EQ(one_shot_compress(input), expected);
       ASSERT_EQ(stream_compress(input, random_sizes(seed), random_sizes(seed + 1)), expected);
       ASSERT_EQ(one_shot_decompress(expected), input);
-      const auto decoded = stream_decompress(expected, random_sizes(seed + 2), random_sizes(seed + 3));
+      const auto decoded =
+          stream_decompress(expected, random_sizes(seed + 2), random_sizes(seed + 3));
       ASSERT_EQ(decoded.output, input);
       ASSERT_EQ(decoded.end.stream_size, expected.size());
       ASSERT_EQ(decoded.end.kind, MORLEN_END_AT_INPUT_END);
@@ -235,29 +237,34 @@ TEST(Library, OneBytePiecesBothWays) {
 
 // What follows a stream can be found whatever the pieces: its offset is stream_size, and the
 // bytes past it come back through in.pos and the overread record.
+// The second stream's end flag is settled before its last byte arrives (the final decision
+// empties the interval, and four bytes leave at once), so the decoder must wait for that byte.
 TEST(Library, FindsTheBytesAfterAStreamWhateverTheChunking) {
-  const bytes first = test_support::skewed_random(2000, 60, 5);
-  const bytes stream = reference::compress(first);
-  const bytes trailer = from_hex("DE AD BE EF 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
-  bytes joined = stream;
-  joined.insert(joined.end(), trailer.begin(), trailer.end());
-  std::vector<std::pair<std::string, chunker>> splits;
-  for (const size_t piece : {1, 2, 3, 4, 5, 7, 36, 37, 38, 39, 40, 41, 64, 4096}) {
-    splits.emplace_back("pieces of " + std::to_string(piece), fixed(piece));
-  }
-  for (uint64_t k = 0; k < 20; ++k) {
-    splits.emplace_back(rerun(base_seed() + k), random_sizes(base_seed() + k));
-  }
-  for (const auto& [name, in_sizes] : splits) {
-    SCOPED_TRACE(name);
-    for (const size_t out_piece : {1, 100000}) {
-      const auto decoded = stream_decompress(joined, in_sizes, fixed(out_piece));
-      EXPECT_EQ(decoded.output, first);
-      EXPECT_EQ(decoded.end.stream_size, stream.size());
-      EXPECT_EQ(to_hex(decoded.after), to_hex(trailer));
-      EXPECT_EQ(decoded.end.input_size, stream.size() + decoded.end.overread_size);
-      EXPECT_LE(decoded.end.overread_size, size_t{MORLEN_MAX_OVERREAD});
-      EXPECT_EQ(decoded.end.kind, MORLEN_END_BEFORE_INPUT_END);
+  for (const bytes& first :
+       {test_support::skewed_random(2000, 60, 5), from_hex("05 DB 7F 4C 80")}) {
+    const bytes stream = reference::compress(first);
+    SCOPED_TRACE("stream of " + std::to_string(stream.size()) + " bytes");
+    const bytes trailer = from_hex("DE AD BE EF 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
+    bytes joined = stream;
+    joined.insert(joined.end(), trailer.begin(), trailer.end());
+    std::vector<std::pair<std::string, chunker>> splits;
+    for (const size_t piece : {1, 2, 3, 4, 5, 7, 36, 37, 38, 39, 40, 41, 64, 4096}) {
+      splits.emplace_back("pieces of " + std::to_string(piece), fixed(piece));
+    }
+    for (uint64_t k = 0; k < 20; ++k) {
+      splits.emplace_back(rerun(base_seed() + k), random_sizes(base_seed() + k));
+    }
+    for (const auto& [name, in_sizes] : splits) {
+      SCOPED_TRACE(name);
+      for (const size_t out_piece : {1, 100000}) {
+        const auto decoded = stream_decompress(joined, in_sizes, fixed(out_piece));
+        EXPECT_EQ(decoded.output, first);
+        EXPECT_EQ(decoded.end.stream_size, stream.size());
+        EXPECT_EQ(to_hex(decoded.after), to_hex(trailer));
+        EXPECT_EQ(decoded.end.input_size, stream.size() + decoded.end.overread_size);
+        EXPECT_LE(decoded.end.overread_size, size_t{MORLEN_MAX_OVERREAD});
+        EXPECT_EQ(decoded.end.kind, MORLEN_END_BEFORE_INPUT_END);
+      }
     }
   }
 }
@@ -403,8 +410,8 @@ TEST(Library, OneShotReportsATooSmallOutput) {
     EXPECT_EQ(out, bytes(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(out.size())));
     bytes decoded(input.size() - short_by);
     size = 12345;
-    EXPECT_EQ(morlen_decompress(decoded.data(), decoded.size(), stream.data(), stream.size(),
-                                &size, nullptr),
+    EXPECT_EQ(morlen_decompress(decoded.data(), decoded.size(), stream.data(), stream.size(), &size,
+                                nullptr),
               MORLEN_ERROR_OUTPUT_TOO_SMALL);
     EXPECT_EQ(size, decoded.size());
     EXPECT_EQ(decoded, bytes(input.begin(), input.begin() + static_cast<ptrdiff_t>(size)));
@@ -543,8 +550,8 @@ TEST(Library, NullPointersGiveTheirCode) {
   const bytes data = from_hex("68 65 6C 6C 6F");
   EXPECT_EQ(to_hex(library_support::stream_compress(ch.c, data, fixed(1), fixed(1)).stream),
             "CB E5 77 FB 64 6C");
-  EXPECT_EQ(to_hex(library_support::stream_decompress(dh.d, from_hex("CB E5 77 FB 64 6C"),
-                                                      fixed(1), fixed(1))
+  EXPECT_EQ(to_hex(library_support::stream_decompress(dh.d, from_hex("CB E5 77 FB 64 6C"), fixed(1),
+                                                      fixed(1))
                        .output),
             "68 65 6C 6C 6F");
   // Null is fine where a size of 0 says that there is nothing.
