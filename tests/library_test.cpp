@@ -263,7 +263,11 @@ TEST(Library, FindsTheBytesAfterAStreamWhateverTheChunking) {
         EXPECT_EQ(to_hex(decoded.after), to_hex(trailer));
         EXPECT_EQ(decoded.end.input_size, stream.size() + decoded.end.overread_size);
         EXPECT_LE(decoded.end.overread_size, size_t{MORLEN_MAX_OVERREAD});
-        EXPECT_EQ(decoded.end.kind, MORLEN_END_BEFORE_INPUT_END);
+        // Before the trailer's first byte has come, the context cannot know that one follows.
+        if (decoded.end.kind != MORLEN_END_BEFORE_INPUT_END) {
+          EXPECT_EQ(decoded.end.kind, MORLEN_END_AT_INPUT_END);
+          EXPECT_EQ(decoded.end.input_size, stream.size());
+        }
       }
     }
   }
