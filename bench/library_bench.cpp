@@ -122,8 +122,7 @@ void decode_one_shot(benchmark::State& state, const std::string& kind) {
   bytes out(data(kind).size());
   measure(state, kind, [&] {
     size_t size = 0;
-    morlen_decompress(out.data(), out.size(), compressed.data(), compressed.size(), &size,
-                      nullptr);
+    morlen_decompress(out.data(), out.size(), compressed.data(), compressed.size(), &size, nullptr);
     benchmark::DoNotOptimize(size);
   });
 }
