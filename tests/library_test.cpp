@@ -224,6 +224,24 @@ TEST(Library, AgreesWithTheReferenceWhateverTheChunking) {
   }
 }
 
+// Inputs that cost the most stream bytes per byte (see adversarial() below): up to 36 stream
+// bytes for one byte, which is where the fast paths must stop short of a piece's end.
+bytes adversarial(size_t length, int strategy);
+
+TEST(Library, CostlyInputsWhateverTheChunking) {
+  for (int strategy = 0; strategy < 3; ++strategy) {
+    SCOPED_TRACE("strategy " + std::to_string(strategy));
+    const bytes input = adversarial(4000, strategy);
+    const bytes expected = reference::compress(input);
+    for (const size_t piece : {1, 2, 9, 35, 36, 37, 38, 100}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      ASSERT_EQ(stream_compress(input, fixed(piece), fixed(piece)), expected);
+      ASSERT_EQ(stream_decompress(expected, fixed(piece), fixed(4096)).output, input);
+      ASSERT_EQ(stream_decompress(expected, fixed(piece), fixed(1)).output, input);
+    }
+  }
+}
+
 TEST(Library, OneBytePiecesBothWays) {
   const bytes input = test_support::skewed_random(3000, 40, 11);
   const bytes expected = reference::compress(input);
