@@ -23,7 +23,18 @@
 #include <cstddef>
 #include <cstdint>
 
+// The two forms of the decoder's select (see `decide`) get names of their own, so that a program
+// may hold both, as the speed benchmark does, without one silently replacing the other.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(MORLEN_PORTABLE_CODER)
+#define MORLEN_CODER_ASM 1
+#define MORLEN_CODER_FORM asm_form
+#else
+#define MORLEN_CODER_ASM 0
+#define MORLEN_CODER_FORM portable_form
+#endif
+
 namespace morlen {
+inline namespace MORLEN_CODER_FORM {
 
 inline constexpr int PROB_BITS = 12;
 inline constexpr int32_t PROB_ONE = 1 << PROB_BITS;  // 4096 stands for certainty
@@ -111,7 +122,7 @@ inline void reset_model(State& state) {
   uint32_t next_offset = offset - 1 - split;
   uint32_t next_p = if_zero;
 // MORLEN_PORTABLE_CODER selects the plain C++ form below, which the ASan + UBSan run tests.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(MORLEN_PORTABLE_CODER)
+#if MORLEN_CODER_ASM
   // 64 bits wide, so that the context update needs no zero extension; the asm sets it.
   uint64_t bit;  // NOLINT(cppcoreguidelines-init-variables)
   asm("xor %k[bit], %k[bit]\n\t"
@@ -317,4 +328,5 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
   }
 }
 
+}  // namespace MORLEN_CODER_FORM
 }  // namespace morlen
