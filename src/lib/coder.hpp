@@ -329,7 +329,9 @@ inline bool decode_run(decoder_state& state, const uint8_t*& in, const uint8_t* 
   while (o != out_end) {
     uint32_t p = static_cast<uint32_t>(end_flag);
     const auto first = static_cast<uint32_t>(top_bit);
-    const uint64_t end_bit = decode_decision<by_branch>(low, range, offset, p, first, first, i);
+    // The end flag is 0 before every byte, so a branch on it is predicted right every time but
+    // the last, and spares this decision the selects and a step of the chain in either form.
+    const uint64_t end_bit = decode_decision<true>(low, range, offset, p, first, first, i);
     end_flag = next_counter(end_flag, static_cast<uint32_t>(end_bit));
     if (end_bit) [[unlikely]] {
       ended = true;
