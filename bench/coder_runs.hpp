@@ -9,12 +9,12 @@
 
 namespace bench_runs {
 
-#define MORLEN_BENCH_RUNS(form)                                                      \
-  namespace form {                                                                   \
-  /* `out` is resized to the stream; its capacity is set in advance. */              \
-  void compress(const std::vector<uint8_t>& input, std::vector<uint8_t>& out);       \
-  /* `stream` must carry 256 zero bytes behind its `size` bytes of data. */          \
-  void decompress(const uint8_t* stream, size_t size, std::vector<uint8_t>& out);    \
+#define MORLEN_BENCH_RUNS(form)                                                   \
+  namespace form {                                                                \
+  /* `out` is resized to the stream; its capacity is set in advance. */           \
+  void compress(const std::vector<uint8_t>& input, std::vector<uint8_t>& out);    \
+  /* `stream` must carry 256 zero bytes behind its `size` bytes of data. */       \
+  void decompress(const uint8_t* stream, size_t size, std::vector<uint8_t>& out); \
   }
 MORLEN_BENCH_RUNS(asm_form)
 MORLEN_BENCH_RUNS(portable_form)

@@ -31,8 +31,8 @@ struct kind {
 };
 
 constexpr kind KINDS[] = {
-    {"text", "english.txt"},       {"csource", "c-headers.h"}, {"binary", "executable.bin"},
-    {"uniform", "uniform.bin"},    {"skewed", "skewed.bin"},   {"zeros", "zeros.bin"},
+    {"text", "english.txt"},     {"csource", "c-headers.h"}, {"binary", "executable.bin"},
+    {"uniform", "uniform.bin"},  {"skewed", "skewed.bin"},   {"zeros", "zeros.bin"},
     {"data", "binary-data.bin"},
 };
 
@@ -169,8 +169,9 @@ int main(int argc, char** argv) {
       "MB/s = 10^6 uncompressed bytes per second; c/B = core cycles per uncompressed byte;\n"
       "x plain = median of the rounds' morlen/plain speed ratios; portable = MORLEN_PORTABLE_CODER "
       "speed as a share of morlen's\n\n");
-  std::printf("| data | ratio | op | plain MB/s | plain c/B | morlen MB/s | morlen c/B | x plain |"
-              " portable MB/s | portable c/B | portable/morlen |\n");
+  std::printf(
+      "| data | ratio | op | plain MB/s | plain c/B | morlen MB/s | morlen c/B | x plain |"
+      " portable MB/s | portable c/B | portable/morlen |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const input& in : inputs) {
     const auto size = static_cast<double>(in.data.size());
@@ -186,12 +187,11 @@ int main(int argc, char** argv) {
       const double plain_s = median(times[0]);
       const double morlen_s = median(times[1]);
       const double portable_s = median(times[2]);
-      std::printf(
-          "| %s | %.3f | %s | %.1f | %.1f | %.1f | %.1f | %.2fx | %.1f | %.1f | %.0f%% |\n",
-          in.name, ratio, op == 0 ? "encode" : "decode", size / plain_s / 1e6,
-          plain_s * core * 1e9 / size, size / morlen_s / 1e6, morlen_s * core * 1e9 / size,
-          median(speedup), size / portable_s / 1e6, portable_s * core * 1e9 / size,
-          100 * median(portable_share));
+      std::printf("| %s | %.3f | %s | %.1f | %.1f | %.1f | %.1f | %.2fx | %.1f | %.1f | %.0f%% |\n",
+                  in.name, ratio, op == 0 ? "encode" : "decode", size / plain_s / 1e6,
+                  plain_s * core * 1e9 / size, size / morlen_s / 1e6, morlen_s * core * 1e9 / size,
+                  median(speedup), size / portable_s / 1e6, portable_s * core * 1e9 / size,
+                  100 * median(portable_share));
     }
   }
   return 0;

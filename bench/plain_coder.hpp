@@ -1,7 +1,7 @@
 // The yardstick for the speed figures: the stream format written out the plain way, as one would
-// write it first. The arithmetic exactly as the format reads (low and high, mid = low + (r >> 12) * p,
-// an `if` on each bit, the byte's bits in a loop), the state in local variables, the output into a
-// buffer sized in advance. Nothing here is tuned; it must stay that way to stay a fair baseline.
+// write it first. The arithmetic exactly as the format reads (low and high, mid = low + (r >> 12) *
+// p, an `if` on each bit, the byte's bits in a loop), the state in local variables, the output into
+// a buffer sized in advance. Nothing here is tuned; it must stay that way to stay a fair baseline.
 #pragma once
 
 #include <cstddef>

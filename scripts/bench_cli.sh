@@ -5,7 +5,7 @@
 #
 #   scripts/bench_cli.sh [runs] [MiB per file]
 #
-# CORE=n pins to core n (default 13; pick an idle one). REV=<git revision> builds morlen from
+# CORE=n pins to core n (default 7; pick an idle one). REV=<git revision> builds morlen from
 # that revision (git archive into the build tree) instead of the working tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,4 +29,4 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "morlen from ${REV:-the working tree}, g++ Release; plain: g++ -O2"
 python3 scripts/bench_process.py "$morlen" build-bench-g/bench/plain_morlen "$work" \
-  --core "${CORE:-13}" --runs "$runs" --mib "$mib"
+  --core "${CORE:-7}" --runs "$runs" --mib "$mib"

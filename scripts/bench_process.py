@@ -37,7 +37,7 @@ def main():
     parser.add_argument("morlen")
     parser.add_argument("plain")
     parser.add_argument("work")
-    parser.add_argument("--core", type=int, default=13)
+    parser.add_argument("--core", type=int, default=7)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--mib", type=int, default=16)
     parser.add_argument("--corpus", default="bench/corpus")

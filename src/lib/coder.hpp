@@ -89,12 +89,15 @@ inline void reset_model(State& state) {
 // The same update as a table: NEXT_COUNTER[2 * p + bit] = adapt(p, bit), 16 KiB. One load in
 // place of a multiply and four ALU operations; the loops are limited by how many operations the
 // core can issue, not by the counter's latency, so this is the cheaper form.
+inline constexpr size_t NEXT_COUNTER_SIZE = size_t{2} * PROB_ONE;
+
 struct next_counter_table {
-  uint16_t next[2 * PROB_ONE];
+  uint16_t next[NEXT_COUNTER_SIZE];
   constexpr next_counter_table() : next() {
-    for (int32_t p = 0; p < PROB_ONE; ++p) {
-      next[2 * p] = static_cast<uint16_t>(p < PROB_MIN ? p : adapt(p, 0));
-      next[2 * p + 1] = static_cast<uint16_t>(p > PROB_MAX ? p : adapt(p, 1));
+    for (size_t slot = 0; slot < NEXT_COUNTER_SIZE; slot += 2) {
+      const auto p = static_cast<int32_t>(slot / 2);
+      next[slot] = static_cast<uint16_t>(p < PROB_MIN ? p : adapt(p, 0));
+      next[slot + 1] = static_cast<uint16_t>(p > PROB_MAX ? p : adapt(p, 1));
     }
   }
 };
@@ -269,8 +272,12 @@ inline constexpr ptrdiff_t ENCODE_STRETCH = 8192;
 // Measured on this machine (core cycles per byte, branch-free / branches): zeros (0.012) 60 / 51,
 // skewed bytes (0.46) 73 / 80, text (0.59) 76 / 90, uniform 91 / 140: branches pay only on very
 // redundant data.
+#ifdef MORLEN_ENCODE_BRANCHES_BELOW  // the benchmark's way to force one form (0 or 1024)
+inline constexpr ptrdiff_t ENCODE_BRANCHES_BELOW = MORLEN_ENCODE_BRANCHES_BELOW;
+#else
 inline constexpr ptrdiff_t ENCODE_BRANCHES_BELOW = 32;  // a ratio of 0.125
-inline constexpr ptrdiff_t ENCODE_CHOICE_MIN = 1024;    // fewer input bytes say too little
+#endif
+inline constexpr ptrdiff_t ENCODE_CHOICE_MIN = 1024;  // fewer input bytes say too little
 
 // Codes the bytes from `in` to `in_end` (the end flag 0, then bits 7..0 of each), appending the
 // finished stream bytes at `out`. Stops early, after a whole byte, once `out` has reached
@@ -384,7 +391,11 @@ inline bool decode_run(decoder_state& state, const uint8_t*& in, const uint8_t* 
 // the branch predictor also learns from the bits before; seeded bytes with no such order do not
 // (skewed bytes, 0.46: 86 / 93), which this choice leaves as they were.
 inline constexpr ptrdiff_t DECODE_STRETCH = 8192;
-inline constexpr ptrdiff_t BRANCHES_BELOW = 168;  // a ratio of 0.65625
+#ifdef MORLEN_DECODE_BRANCHES_BELOW  // the benchmark's way to force one form (0 or 1024)
+inline constexpr ptrdiff_t BRANCHES_BELOW = MORLEN_DECODE_BRANCHES_BELOW;
+#else
+inline constexpr ptrdiff_t BRANCHES_BELOW = 168;        // a ratio of 0.65625
+#endif
 
 // Decodes bytes into `out` until one of: the block is full (`out` reached `out_end`), the read
 // position lies in [refill_mark, fill_end) after a byte, or the end flag decodes as 1 (then
