@@ -18,6 +18,8 @@ namespace bench_runs {
   }
 MORLEN_BENCH_RUNS(asm_form)
 MORLEN_BENCH_RUNS(portable_form)
+MORLEN_BENCH_RUNS(forced_branch_free)  // asm_form with the branch-free loops on all data
+MORLEN_BENCH_RUNS(forced_branches)     // asm_form with the branchy loops on all data
 #undef MORLEN_BENCH_RUNS
 
 }  // namespace bench_runs

@@ -80,6 +80,9 @@ constexpr coder CODERS[] = {
     {"plain", plain_compress, plain::decompress},
     {"morlen", bench_runs::asm_form::compress, bench_runs::asm_form::decompress},
     {"portable", bench_runs::portable_form::compress, bench_runs::portable_form::decompress},
+    {"branch-free", bench_runs::forced_branch_free::compress,
+     bench_runs::forced_branch_free::decompress},
+    {"branches", bench_runs::forced_branches::compress, bench_runs::forced_branches::decompress},
 };
 constexpr size_t CODER_COUNT = std::size(CODERS);
 
@@ -192,6 +195,25 @@ int main(int argc, char** argv) {
                   plain_s * core * 1e9 / size, size / morlen_s / 1e6, morlen_s * core * 1e9 / size,
                   median(speedup), size / portable_s / 1e6, portable_s * core * 1e9 / size,
                   100 * median(portable_share));
+    }
+  }
+  std::printf(
+      "\nEach loop form forced on all data (morlen's default build otherwise; c/B, and "
+      "branches as a share of branch-free speed):\n\n");
+  std::printf("| data | ratio | op | branch-free c/B | branches c/B | branches/branch-free |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  for (const input& in : inputs) {
+    const auto size = static_cast<double>(in.data.size());
+    for (int op = 0; op < 2; ++op) {
+      const std::vector<double>* times = op == 0 ? in.encode : in.decode;
+      std::vector<double> share;
+      for (int r = 0; r < rounds; ++r) {
+        share.push_back(times[3][r] / times[4][r]);
+      }
+      std::printf("| %s | %.3f | %s | %.1f | %.1f | %.0f%% |\n", in.name,
+                  static_cast<double>(in.stream_size) / size, op == 0 ? "encode" : "decode",
+                  median(times[3]) * core * 1e9 / size, median(times[4]) * core * 1e9 / size,
+                  100 * median(share));
     }
   }
   return 0;

@@ -32,6 +32,10 @@
 #define MORLEN_CODER_ASM 0
 #define MORLEN_CODER_FORM portable_form
 #endif
+#ifdef MORLEN_CODER_FORM_NAME  // the benchmark's builds that force one loop form (see below)
+#undef MORLEN_CODER_FORM
+#define MORLEN_CODER_FORM MORLEN_CODER_FORM_NAME
+#endif
 
 namespace morlen {
 inline namespace MORLEN_CODER_FORM {
@@ -269,9 +273,9 @@ inline const uint8_t* encode_run(encoder_state& state, const uint8_t* in, const 
 // The encoder's form is chosen like the decoder's (see decode_bytes), for ENCODE_STRETCH input
 // bytes at a time, from the stream bytes that the last stretch made per input byte (in 1/256).
 inline constexpr ptrdiff_t ENCODE_STRETCH = 8192;
-// Measured on this machine (core cycles per byte, branch-free / branches): zeros (0.012) 60 / 51,
-// skewed bytes (0.46) 73 / 80, text (0.59) 76 / 90, uniform 91 / 140: branches pay only on very
-// redundant data.
+// Measured on this machine (bench/coder_speed.cpp, core cycles per byte, branch-free / branches):
+// zeros (0.012) 54 / 52.5, skewed bytes (0.46) 68 / 73, text (0.59) 75.5 / 75, x86-64 code
+// (0.72) 81 / 85, uniform 89 / 125: branches pay only on very redundant data.
 #ifdef MORLEN_ENCODE_BRANCHES_BELOW  // the benchmark's way to force one form (0 or 1024)
 inline constexpr ptrdiff_t ENCODE_BRANCHES_BELOW = MORLEN_ENCODE_BRANCHES_BELOW;
 #else
@@ -385,11 +389,11 @@ inline bool decode_run(decoder_state& state, const uint8_t*& in, const uint8_t* 
 
 // The loop's form is chosen for a stretch of DECODE_STRETCH decoded bytes at a time, from the
 // stream bytes that the last stretch took per decoded byte (in 1/256). Measured on this machine
-// (core cycles per byte, branch-free / branches): zeros (0.012) 77 / 51, text (0.59) 90 / 86,
-// C source (0.62) 92 / 84, x86-64 code (0.72) 93 / 96, binary data (0.72) 96 / 107, uniform
-// 98 / 155. Real files gain from branches up to a higher ratio than the ratio alone says, since
-// the branch predictor also learns from the bits before; seeded bytes with no such order do not
-// (skewed bytes, 0.46: 86 / 93), which this choice leaves as they were.
+// (bench/coder_speed.cpp, core cycles per byte, branch-free / branches): zeros (0.012) 78 / 53.5,
+// text (0.59) 91 / 87, C source (0.62) 96 / 86, x86-64 code (0.72) 92 / 96, binary data (0.72)
+// 93 / 107, uniform 96.5 / 148. Real files gain from branches up to a higher ratio than the ratio
+// alone says, since the branch predictor also learns from the bits before; seeded bytes with no
+// such order do not (skewed bytes, 0.46: 88 / 90), which this choice leaves as they were.
 inline constexpr ptrdiff_t DECODE_STRETCH = 8192;
 #ifdef MORLEN_DECODE_BRANCHES_BELOW  // the benchmark's way to force one form (0 or 1024)
 inline constexpr ptrdiff_t BRANCHES_BELOW = MORLEN_DECODE_BRANCHES_BELOW;
