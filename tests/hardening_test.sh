@@ -5,13 +5,24 @@
 #   PIE (executables), full RELRO (GNU_RELRO and BIND_NOW), no executable stack,
 #   _FORTIFY_SOURCE (a __*_chk function imported when a fortifiable one is), stack protector
 #   (__stack_chk_fail imported).
-# Usage: tests/hardening_test.sh [--no-fortify] ELF...   (--no-fortify: unoptimised builds)
+# Usage: tests/hardening_test.sh [--no-fortify] [--unsized-copies=ELF]... ELF...
+#   --no-fortify: unoptimised builds
+#   --unsized-copies=ELF: ELF's only fortifiable calls may be memcpy, memmove and memset whose
+#     destination's size the compiler cannot know (memory reached through a pointer, as in a
+#     library working in its caller's buffers), which stay plain calls under _FORTIFY_SOURCE; for
+#     it those three alone need no fortified variant (lintian's false positive, which a package
+#     overrides). Any other fortifiable import still does.
 set -uo pipefail
 fortify=1
-if [ "${1:-}" = --no-fortify ]; then
-  fortify=0
+unsized_copies=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --no-fortify) fortify=0 ;;
+    --unsized-copies=*) unsized_copies+=("${1#--unsized-copies=}") ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 [ $# -gt 0 ] || { echo "usage: $0 [--no-fortify] ELF..." >&2; exit 2; }
 # glibc's functions that _FORTIFY_SOURCE replaces by a __*_chk variant.
 FORTIFIABLE='memcpy|memmove|mempcpy|memset|stpcpy|stpncpy|strcat|strcpy|strncat|strncpy'
@@ -49,7 +60,13 @@ for file in "$@"; do
   check NOEXECSTACK "$file" $?
   # As lintian judges it: a file that calls a function with a fortified variant must call some
   # fortified variant (the compiler keeps the plain call where it cannot know a buffer's size).
-  if [ "$fortify" -eq 1 ] && grep -Eq "^($FORTIFIABLE)(@|$)" <<<"$imports"; then
+  judged=$imports
+  for unsized in "${unsized_copies[@]}"; do
+    if [ "$unsized" = "$file" ]; then
+      judged=$(grep -Ev '^(memcpy|memmove|memset)(@|$)' <<<"$imports")
+    fi
+  done
+  if [ "$fortify" -eq 1 ] && grep -Eq "^($FORTIFIABLE)(@|$)" <<<"$judged"; then
     grep -Eq '^__[a-z0-9_]+_chk(@|$)' <<<"$imports"
     check FORTIFY "$file" $?
   fi
