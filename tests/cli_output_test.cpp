@@ -626,11 +626,11 @@ TEST_F(CliOutput, MessageGivesTheErrorThatHappened) {
        "/dev/full: No space left on device\n"},
       {"file size limit", "ulimit -f 100; $SHIMMED c large out", "out: File too large\n"},
   };
+  const std::string shimmed =
+      "SHIMMED=\"env " MORLEN_PRELOAD_VARIABLE "=" MORLEN_ERRNO_SHIM " $MORLEN\"; ";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const result r = shell("SHIMMED=\"env " MORLEN_PRELOAD_VARIABLE "=" MORLEN_ERRNO_SHIM
-                           " $MORLEN\"; " +
-                           c.script);
+    const result r = shell(shimmed + c.script);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
   }
