@@ -618,10 +618,6 @@ static PyObject* decompress_locked(decompressor_object* self, Py_buffer* view,
     PyErr_SetString(PyExc_EOFError, "End of stream already reached");
     return NULL;
   }
-  if (self->input_ended && view->len > 0) {
-    PyErr_SetString(PyExc_ValueError, "input after flush()");
-    return NULL;
-  }
   if (self->decoded_end) {
     if (take_after_end(self, view->buf, (size_t)view->len) < 0) {
       return NULL;
