@@ -33,3 +33,11 @@ SAMPLES = {
     f"skewed text 300k seed {SEED}": _skewed_text(SEED, 300_000),
     "abc repeated": b"abc" * 10_000,
 }
+
+# A stream whose end decodes without any byte after it (most need one or two): fed exactly, a
+# decompressor reaches eof with nothing past the stream seen. Found among seeded random texts
+# of the letters "ab c\n" (random.Random(7), the first of 3000 with this property).
+ENDS_WITHOUT_LOOKAHEAD = (
+    b"a\nc \n\nba\nbbbaba \n\n ccaa\nca \nbc aaac\n\ncb  \nb   \nbbbbba\nab \n\n\na\nccc\naabcbbab"
+    b" bac\ncc cabac\nba\nbba a a ac a\ncbbb c a\ncb\nacaba \na aa\nb\ncbbbc cabcabcab"
+)

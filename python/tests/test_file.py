@@ -11,7 +11,7 @@ import pathlib
 import pytest
 
 import morlen
-from samples import SAMPLES
+from samples import ENDS_WITHOUT_LOOKAHEAD, SAMPLES
 
 TEXT = SAMPLES["skewed text 300k seed 20261222"][:100_000]
 KINDS = {
@@ -354,8 +354,8 @@ def test_stream_inside_a_larger_file():
     buffer = io.BytesIO(b"header" + morlen.compress(TEXT) + b"\0\0\0trailer")
     buffer.seek(6)
     with morlen.MorlenFile(buffer) as f:
-        assert f.read(1000) == TEXT[:1000]
-        f.seek(10)
+        assert f.read(50_000) == TEXT[:50_000]
+        f.seek(10)  # farther back than the file's buffer reaches
         assert f.read(10) == TEXT[10:20]
         assert f.read() == TEXT[20:]
         assert f.unused_data == b"\0\0\0trailer"
@@ -386,3 +386,24 @@ def test_name_and_mode(compressed_file, tmp_path):
         assert (f.name, f.mode) == (str(compressed_file), "rb")
     with morlen.MorlenFile(tmp_path / "new", "a") as f:
         assert (f.name, f.mode) == (str(tmp_path / "new"), "ab")
+
+
+class Pieces:
+    """A file-like object whose reads return the given pieces, one per read."""
+
+    def __init__(self, *pieces):
+        self._pieces = list(pieces)
+
+    def read(self, n=-1):
+        return self._pieces.pop(0) if self._pieces else b""
+
+
+@pytest.mark.parametrize("trailer", [b"", b"\0\0\0 and after"], ids=["nothing after", "bytes after"])
+@pytest.mark.parametrize("data", [TEXT, ENDS_WITHOUT_LOOKAHEAD], ids=["text", "ends without lookahead"])
+def test_unused_data_when_the_stream_ends_with_a_read(data, trailer):
+    # The stream's last byte ends a read of the underlying file. Most streams need the next
+    # read to find their end; one that ends without it must still look for bytes after it.
+    stream = morlen.compress(data)
+    with morlen.MorlenFile(Pieces(stream, trailer)) as f:
+        assert f.read() == data
+        assert f.unused_data == trailer

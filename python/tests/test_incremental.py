@@ -108,6 +108,28 @@ def test_unused_data_byte_by_byte(trailer):
     assert decompressor.unused_data == whole[len(stream) : fed]
 
 
+def test_end_found_with_zero_one_or_two_bytes_past_the_stream():
+    # Fed byte by byte, most streams end once the first byte after them is in; some need a
+    # second (it was taken in an earlier call, so the context hands it back), a few none.
+    # Seed 7 gives all three among its first 3000 inputs.
+    rng = random.Random(7)
+    bytes_past_at_end = set()
+    for _ in range(3000):
+        data = bytes(rng.choice(b"ab c\n") for _ in range(rng.randrange(200)))
+        stream = morlen.compress(data)
+        whole = stream + bytes(8)
+        decompressor = morlen.MorlenDecompressor()
+        out, fed = [], 0
+        while fed < len(whole) and not decompressor.eof:
+            out.append(decompressor.decompress(whole[fed : fed + 1]))
+            fed += 1
+        out.append(decompressor.flush())
+        assert b"".join(out) == data, data
+        assert decompressor.unused_data == whole[len(stream) : fed], data
+        bytes_past_at_end.add(fed - len(stream))
+    assert bytes_past_at_end == {0, 1, 2}
+
+
 def test_unused_data_in_one_call():
     data = b"payload " * 1000
     stream = morlen.compress(data)
@@ -173,6 +195,28 @@ def test_max_length_bounds_every_result():
         assert not decompressor.needs_input
         out.append(decompressor.decompress(b"", 1000))
     assert all(len(piece) <= 1000 for piece in out)
+    assert b"".join(out) == data
+
+
+@pytest.mark.parametrize("name", ["run of zeros 100k", "skewed text 300k seed 20261222", "abc repeated"])
+@pytest.mark.parametrize("max_length", [1, 100, 5000])
+def test_needs_input_only_when_nothing_is_pending(name, max_length):
+    # needs_input true means that nothing more comes without input; false, that decompress(b"")
+    # gives more or, as lzma's does when the output filled just as the work ran out, sets
+    # needs_input. The context keeps up to a byte's worth of stream bytes, which on redundant
+    # data decode to many bytes.
+    data = SAMPLES[name]
+    stream = morlen.compress(data)
+    decompressor = morlen.MorlenDecompressor()
+    out = []
+    for at in range(0, len(stream), 1000):
+        out.append(decompressor.decompress(stream[at : at + 1000], max_length))
+        while not decompressor.needs_input:
+            piece = decompressor.decompress(b"", max_length)
+            assert piece or decompressor.needs_input, "no progress"
+            out.append(piece)
+        assert decompressor.decompress(b"", max_length) == b"", "needs_input was true, yet more came"
+    out.append(decompressor.flush())
     assert b"".join(out) == data
 
 
