@@ -690,8 +690,7 @@ static PyObject* decompressor_decompress(decompressor_object* self, PyObject* ar
   static char* keywords[] = {"data", "max_length", NULL};
   Py_buffer view;
   Py_ssize_t max_length = -1;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|n:decompress", keywords, &view,
-                                   &max_length)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|n:decompress", keywords, &view, &max_length)) {
     return NULL;
   }
   take_lock(self->lock);
@@ -739,13 +738,11 @@ static PyObject* decompressor_get_eof(decompressor_object* self, void* Py_UNUSED
   return PyBool_FromLong(self->eof);
 }
 
-static PyObject* decompressor_get_needs_input(decompressor_object* self,
-                                              void* Py_UNUSED(closure)) {
+static PyObject* decompressor_get_needs_input(decompressor_object* self, void* Py_UNUSED(closure)) {
   return PyBool_FromLong(self->needs_input);
 }
 
-static PyObject* decompressor_get_unused_data(decompressor_object* self,
-                                              void* Py_UNUSED(closure)) {
+static PyObject* decompressor_get_unused_data(decompressor_object* self, void* Py_UNUSED(closure)) {
   take_lock(self->lock);
   PyObject* unused = Py_NewRef(self->unused_data);
   PyThread_release_lock(self->lock);
@@ -770,12 +767,9 @@ static PyGetSetDef decompressor_getset[] = {
 };
 
 static PyType_Slot decompressor_slots[] = {
-    {Py_tp_new, decompressor_new},
-    {Py_tp_dealloc, decompressor_dealloc},
-    {Py_tp_methods, decompressor_methods},
-    {Py_tp_getset, decompressor_getset},
-    {Py_tp_doc, (void*)decompressor_doc},
-    {0, NULL},
+    {Py_tp_new, decompressor_new},         {Py_tp_dealloc, decompressor_dealloc},
+    {Py_tp_methods, decompressor_methods}, {Py_tp_getset, decompressor_getset},
+    {Py_tp_doc, (void*)decompressor_doc},  {0, NULL},
 };
 
 static PyType_Spec decompressor_spec = {
@@ -812,15 +806,13 @@ static int module_exec(PyObject* module) {
   if (state->error == NULL || PyModule_AddObjectRef(module, "MorlenError", state->error) < 0) {
     return -1;
   }
-  state->compressor_type =
-      (PyTypeObject*)PyType_FromModuleAndSpec(module, &compressor_spec, NULL);
+  state->compressor_type = (PyTypeObject*)PyType_FromModuleAndSpec(module, &compressor_spec, NULL);
   if (state->compressor_type == NULL || PyModule_AddType(module, state->compressor_type) < 0) {
     return -1;
   }
   state->decompressor_type =
       (PyTypeObject*)PyType_FromModuleAndSpec(module, &decompressor_spec, NULL);
-  if (state->decompressor_type == NULL ||
-      PyModule_AddType(module, state->decompressor_type) < 0) {
+  if (state->decompressor_type == NULL || PyModule_AddType(module, state->decompressor_type) < 0) {
     return -1;
   }
   return 0;

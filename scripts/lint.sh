@@ -15,20 +15,24 @@ step() { printf 'lint: %s\n' "$*"; }
 
 step "clang-format"
 dirs=()
-for dir in src tests bench fuzz; do
+for dir in src tests bench fuzz python; do
   [ -d "$dir" ] && dirs+=("$dir")
 done
 # Generated data (bench/corpus/ holds a 4 MiB c-headers.h, fuzz/ may hold corpora) is not source.
 mapfile -t sources < <(find "${dirs[@]}" \( -name corpus -o -name artifacts \) -prune -o -type f \
-  \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' \) -print | LC_ALL=C sort)
+  \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' -o -name '*.c' \) -print | LC_ALL=C sort)
 clang-format --dry-run --Werror "${sources[@]}"
 
-for build in gcc:g++ clang:clang++; do
+for build in gcc:g++:gcc clang:clang++:clang; do
   compiler=${build#*:}
+  c_compiler=${compiler#*:}
+  compiler=${compiler%:*}
   dir=build-lint-${build%%:*}
   step "$compiler -Werror ($dir)"
-  cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=Release \
-    -DMORLEN_WARNINGS_AS_ERRORS=ON -DMORLEN_BUILD_TESTS=ON -DMORLEN_BUILD_BENCHMARKS=ON >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_C_COMPILER="$c_compiler" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DMORLEN_WARNINGS_AS_ERRORS=ON -DMORLEN_BUILD_TESTS=ON -DMORLEN_BUILD_BENCHMARKS=ON \
+    -DMORLEN_BUILD_PYTHON=ON -DPython3_EXECUTABLE="${PYTHON:-/usr/bin/python3}" >/dev/null
   cmake --build "$dir" -j "$jobs" >/dev/null
 done
 
