@@ -52,8 +52,8 @@ int main(void) {
   size_t copy_size = 0;
   morlen_stream_end end;
   status = morlen_decompress(copy, input_size + 1, stream, stream_size, &copy_size, &end);
-  if (status != MORLEN_OK || copy_size != input_size ||
-      memcmp(copy, input, input_size) != 0 || end.kind != MORLEN_END_AT_INPUT_END) {
+  if (status != MORLEN_OK || copy_size != input_size || memcmp(copy, input, input_size) != 0 ||
+      end.kind != MORLEN_END_AT_INPUT_END) {
     fprintf(stderr, "one_shot: round trip failed: %s\n", morlen_error_name(status));
     return 1;
   }

@@ -85,7 +85,8 @@ static int decompress(void) {
     if (end.kind == MORLEN_END_PAST_INPUT) {
       fputs("streaming: the input ends before the stream does\n", stderr);
     } else if (after > 0) {
-      fprintf(stderr, "streaming: the stream ended %llu bytes before the end of the input\n", after);
+      fprintf(stderr, "streaming: the stream ended %llu bytes before the end of the input\n",
+              after);
     }
   }
   morlen_decompressor_free(decompressor);

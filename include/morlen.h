@@ -109,9 +109,8 @@ typedef enum morlen_end_kind {
 typedef struct morlen_stream_end {
   /* The stream's length in bytes, from its first byte through its last: the decoder's read
    * position when the end flag decoded, minus the three bytes it reads past every stream. The
-   * data that follows a stream starts at this offset of the input, whatever the chunking. It can
-   * exceed input_size (kind MORLEN_END_PAST_INPUT, or streaming before the input has ended when
-   * the last stream byte has not arrived yet: then that many bytes still belong to the stream). */
+   * data that follows a stream starts at this offset of the input, whatever the chunking. It
+   * exceeds input_size only when the input ended first (kind MORLEN_END_PAST_INPUT). */
   uint64_t stream_size;
   /* Input bytes seen: one-shot, the source size; streaming, the bytes the decompressor kept
    * from the caller's buffers in all (the bytes handed back through in->pos not counted). */
@@ -157,8 +156,8 @@ MORLEN_API morlen_status morlen_decompress(void* dst, size_t dst_capacity, const
 
 /* Decodes the stream at the start of src[0, src_size) without storing it, to learn its decoded
  * length (*size) and how it ended (`end`, may be null). Takes about as long as decompressing. */
-MORLEN_API morlen_status morlen_decompressed_size(const void* src, size_t src_size,
-                                                  uint64_t* size, morlen_stream_end* end);
+MORLEN_API morlen_status morlen_decompressed_size(const void* src, size_t src_size, uint64_t* size,
+                                                  morlen_stream_end* end);
 
 /* ---- Streaming ---------------------------------------------------------------------------- */
 
@@ -210,8 +209,7 @@ MORLEN_API morlen_status morlen_compress_stream(morlen_compressor* compressor, m
  * Returns MORLEN_STREAM_END once the whole stream is written; MORLEN_OK if out filled first
  * (call again with more room). After MORLEN_STREAM_END, further calls give
  * MORLEN_ERROR_STREAM_ENDED until morlen_compressor_reset(). */
-MORLEN_API morlen_status morlen_compress_finish(morlen_compressor* compressor,
-                                                morlen_output* out);
+MORLEN_API morlen_status morlen_compress_finish(morlen_compressor* compressor, morlen_output* out);
 
 /* Bytes taken from the caller and stream bytes written to the caller since the last reset
  * (either pointer may be null). */
@@ -241,7 +239,9 @@ MORLEN_API morlen_status morlen_decompressor_reset(morlen_decompressor* decompre
  * Returns:
  * - MORLEN_OK: call again, with more input if in->pos == in->size (or with input_ended), with
  *   more room if out->pos == out->size. With input_ended set, MORLEN_OK means out filled.
- * - MORLEN_STREAM_END: the end flag decoded; every byte of the stream is written. in->pos is
+ * - MORLEN_STREAM_END: the end flag decoded; every byte of the stream is written and every byte
+ *   of the stream taken (the end can be settled before the stream's last byte arrives; the call
+ *   then returns MORLEN_OK and waits for that byte, or for the end of the input). in->pos is
  *   moved back so that it points just past the stream's last byte when that lies in this call's
  *   buffer (else in->pos is where this call started, or in->size); bytes taken in earlier calls
  *   that follow the stream are given by morlen_decompressor_end(). Further calls give

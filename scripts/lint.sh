@@ -15,12 +15,12 @@ step() { printf 'lint: %s\n' "$*"; }
 
 step "clang-format"
 dirs=()
-for dir in src tests bench fuzz python; do
+for dir in src include tests bench fuzz examples python; do
   [ -d "$dir" ] && dirs+=("$dir")
 done
 # Generated data (bench/corpus/ holds a 4 MiB c-headers.h, fuzz/ may hold corpora) is not source.
 mapfile -t sources < <(find "${dirs[@]}" \( -name corpus -o -name artifacts \) -prune -o -type f \
-  \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' -o -name '*.c' \) -print | LC_ALL=C sort)
+  \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' -o -name '*.cc' \) -print | LC_ALL=C sort)
 clang-format --dry-run --Werror "${sources[@]}"
 
 for build in gcc:g++:gcc clang:clang++:clang; do

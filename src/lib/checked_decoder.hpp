@@ -50,10 +50,10 @@ struct checked_position {
 };
 
 enum class checked_result {
-  byte,        // a byte decoded (written to `byte`)
-  end,         // the end flag decoded as 1
-  no_room,     // the end flag decoded as 0 but the caller has no room for the byte
-  unsettled,   // a decision depends on bytes that have not arrived; nothing changed
+  byte,       // a byte decoded (written to `byte`)
+  end,        // the end flag decoded as 1
+  no_room,    // the end flag decoded as 0 but the caller has no room for the byte
+  unsettled,  // a decision depends on bytes that have not arrived; nothing changed
 };
 
 // Fills unknown bytes from `source` as far as it has them (most significant first).

@@ -1,7 +1,7 @@
 // The streaming compressor: the coder's loop straight into the caller's buffer while it has room
 // for a whole input byte's output, and through a few staged bytes near its end.
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "lib/contexts.hpp"

@@ -45,8 +45,9 @@ struct morlen_decompressor {
   uint8_t kept_end;
   uint8_t recent[morlen::DECOMPRESSOR_RECENT];  // the last recent_size bytes taken, in order
   uint8_t recent_size;
-  bool input_ended;    // the caller said that no input follows its current buffer
-  bool input_used_up;  // ... and that buffer has been taken in full: the zero pad is next
-  bool ended;
+  bool input_ended;       // the caller said that no input follows its current buffer
+  bool input_used_up;     // ... and that buffer has been taken in full: the zero pad is next
+  bool end_decoded;       // the end flag has decoded as 1
+  bool ended;             // ... and the stream is complete: MORLEN_STREAM_END was returned
   morlen_stream_end end;  // valid once ended
 };

@@ -2,8 +2,8 @@
 // the caller's buffer, the coder's fast loop decodes straight from it; nearer the end of the
 // available input, the checked slow path decodes byte by byte and keeps what it cannot use yet.
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "lib/contexts.hpp"
@@ -31,6 +31,7 @@ void start(morlen_decompressor& d) {
   d.recent_size = 0;
   d.input_ended = false;
   d.input_used_up = false;
+  d.end_decoded = false;
   d.ended = false;
   d.end = morlen_stream_end{};
 }
@@ -61,11 +62,24 @@ void remember(morlen_decompressor& d, const uint8_t* taken, size_t n) {
   d.recent_size = static_cast<uint8_t>(keep + n);
 }
 
-// The end flag has decoded: works out the stream's length, hands back through in.pos the bytes
-// of this call's buffer that lie past it, and records the rest.
-void conclude(morlen_decompressor& d, morlen_input& in, size_t call_start) {
-  d.ended = true;
+// The end flag has decoded. It may have been settled before the stream's last byte arrived
+// (its value did not matter); that byte still belongs to the stream, so it is taken first, unless
+// the input has ended. Returns true once the stream is complete: then works out its length,
+// hands back through in.pos the bytes of this call's buffer that lie past it, and records the
+// rest.
+bool conclude(morlen_decompressor& d, morlen_input& in, size_t call_start) {
+  d.end_decoded = true;
   const uint64_t stream_size = d.read - READ_PAST_STREAM;
+  if (stream_size > d.bytes_in) {
+    const uint64_t missing = stream_size - d.bytes_in;
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(missing, in.size - in.pos));
+    in.pos += take;
+    d.bytes_in += take;
+    if (take < missing && !d.input_ended) {
+      return false;
+    }
+  }
+  d.ended = true;
   const uint64_t past = d.bytes_in > stream_size ? d.bytes_in - stream_size : 0;
   const uint64_t this_call = in.pos - call_start;
   const uint64_t handed_back = std::min(past, this_call);
@@ -81,11 +95,21 @@ void conclude(morlen_decompressor& d, morlen_input& in, size_t call_start) {
   end.overread_size = earlier;
   if (earlier > 0 || in.pos < in.size) {
     end.kind = MORLEN_END_BEFORE_INPUT_END;
-  } else if (d.input_ended && stream_size > d.bytes_in) {
+  } else if (stream_size > d.bytes_in) {
     end.kind = MORLEN_END_PAST_INPUT;
   } else {
     end.kind = MORLEN_END_AT_INPUT_END;
   }
+  return true;
+}
+
+// The status of a call that returns with the stream's end decoded.
+morlen_status after_end(morlen_decompressor& d, morlen_input& in, size_t call_start) {
+  if (conclude(d, in, call_start)) {
+    return MORLEN_STREAM_END;
+  }
+  remember(d, static_cast<const uint8_t*>(in.data) + call_start, in.pos - call_start);
+  return MORLEN_OK;
 }
 
 }  // namespace
@@ -163,6 +187,9 @@ morlen_status morlen_decompress_stream(morlen_decompressor* decompressor, morlen
   auto* const out_bytes = static_cast<uint8_t*>(out->data);
   uint8_t* const out_end = out_bytes + out->size;
   const size_t call_start = in->pos;
+  if (d.end_decoded) {
+    return after_end(d, *in, call_start);  // the stream's last byte had not arrived
+  }
 
   morlen::byte_source source;
   source.zeros_after = d.input_ended;
@@ -183,8 +210,7 @@ morlen_status morlen_decompress_stream(morlen_decompressor* decompressor, morlen
       d.bytes_out += static_cast<uint64_t>(o - out_start);
       out->pos = static_cast<size_t>(o - out_bytes);
       if (ended) {
-        conclude(d, *in, call_start);
-        return MORLEN_STREAM_END;
+        return after_end(d, *in, call_start);
       }
       continue;
     }
@@ -215,8 +241,7 @@ morlen_status morlen_decompress_stream(morlen_decompressor* decompressor, morlen
       continue;
     }
     if (result == checked_result::end) {
-      conclude(d, *in, call_start);
-      return MORLEN_STREAM_END;
+      return after_end(d, *in, call_start);
     }
     if (result == checked_result::unsettled) {
       // Every byte at hand went into the attempt; keep the caller's rest for the next call.

@@ -16,8 +16,7 @@ constexpr status_text STATUS_TEXTS[] = {
     {MORLEN_OK, "MORLEN_OK", "success"},
     {MORLEN_STREAM_END, "MORLEN_STREAM_END", "the stream is complete"},
     {MORLEN_ERROR_NULL_POINTER, "MORLEN_ERROR_NULL_POINTER", "a required pointer is null"},
-    {MORLEN_ERROR_BAD_BUFFER, "MORLEN_ERROR_BAD_BUFFER",
-     "a buffer's position lies past its size"},
+    {MORLEN_ERROR_BAD_BUFFER, "MORLEN_ERROR_BAD_BUFFER", "a buffer's position lies past its size"},
     {MORLEN_ERROR_OUTPUT_TOO_SMALL, "MORLEN_ERROR_OUTPUT_TOO_SMALL",
      "the output buffer is too small"},
     {MORLEN_ERROR_STREAM_ENDED, "MORLEN_ERROR_STREAM_ENDED",
@@ -138,8 +137,8 @@ morlen_status morlen_decompress(void* dst, size_t dst_capacity, const void* src,
   }
   morlen_output out = {dst, dst_capacity, 0};
   morlen_stream_end record{};
-  const morlen_status status =
-      decode_all(src, src_size, out, [](morlen_output&) { return false; }, record);
+  const morlen_status status = decode_all(
+      src, src_size, out, [](morlen_output&) { return false; }, record);
   *dst_size = out.pos;
   if (status == MORLEN_OK && end != nullptr) {
     *end = record;
