@@ -2,6 +2,8 @@
 
     python3 bench/python_speed.py LIBMORLEN_SO CORPUS_DIR [--repetitions N] [--threads N]
 
+--threads 0 runs the one-thread part alone; --threads N > 0 the N-thread part alone.
+
 Run by scripts/bench_python.sh, which builds both and pins the process to idle cores. Input:
 the five 4 MiB corpus files below concatenated (20 MiB of text, roff, C, machine code and
 binary data). Every measurement is repeated, the kinds interleaved within each repetition, and
@@ -115,13 +117,24 @@ def main():
     parser.add_argument("library")
     parser.add_argument("corpus")
     parser.add_argument("--repetitions", type=int, default=7)
-    parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--threads", type=int, default=4, help="0: the one-thread part alone")
     args = parser.parse_args()
 
     corpus = pathlib.Path(args.corpus)
     data = b"".join((corpus / name).read_bytes() for name in CORPUS_FILES)
     stream = morlen.compress(data)
     library = Library(args.library)
+    print(f"input: {len(data)} bytes ({', '.join(CORPUS_FILES)}), stream {len(stream)} bytes")
+    print(f"medians of {args.repetitions} interleaved repetitions; cpus {sorted(os.sched_getaffinity(0))}")
+    print()
+    if args.threads == 0:
+        one_thread(library, data, stream, args.repetitions)
+    else:
+        threads(library, data, stream, args.repetitions, args.threads)
+
+
+def one_thread(library, data, stream, repetitions):
+    megabytes = len(data) / 1e6
     with tempfile.TemporaryDirectory() as directory:
         path = pathlib.Path(directory) / "input.mln"
         path.write_bytes(stream)
@@ -133,11 +146,20 @@ def main():
             "MorlenFile.read(8192)": read_file(path),
         }
         times = {name: [] for name in single}
-        for _ in range(args.repetitions):
+        for _ in range(repetitions):
             for name, call in single.items():
                 times[name].append(seconds(call))
+    print("| one thread | MB/s | against the library |")
+    print("|---|---:|---:|")
+    median = {name: statistics.median(values) for name, values in times.items()}
+    baseline = {"compress": median["library compress"], "decompress": median["library decompress"]}
+    for name, value in median.items():
+        kind = "compress" if "compress" in name and "decompress" not in name else "decompress"
+        ratio = "" if name.startswith("library") else f"{baseline[kind] / value:.3f}"
+        print(f"| {name} | {megabytes / value:.1f} | {ratio} |")
 
-    n = args.threads
+
+def threads(library, data, stream, repetitions, n):
     copies = [bytes(data) for _ in range(n)]  # a buffer of its own for each thread
     library_compressors = [library.compressor(copy) for copy in copies]
     library_decompressors = [library.decompressor(stream, len(data)) for _ in range(n)]
@@ -148,23 +170,9 @@ def main():
         "morlen.decompress": (lambda: morlen.decompress(stream), [lambda: morlen.decompress(stream)] * n),
     }
     speedups = {name: [] for name in parallel}
-    for _ in range(args.repetitions):
+    for _ in range(repetitions):
         for name, (one, many) in parallel.items():
             speedups[name].append(n * seconds(one) / in_threads(many))
-
-    megabytes = len(data) / 1e6
-    print(f"input: {len(data)} bytes ({', '.join(CORPUS_FILES)}), stream {len(stream)} bytes")
-    print(f"medians of {args.repetitions} interleaved repetitions; pid {os.getpid()}, cpus {sorted(os.sched_getaffinity(0))}")
-    print()
-    print("| one thread | MB/s | against the library |")
-    print("|---|---:|---:|")
-    median = {name: statistics.median(values) for name, values in times.items()}
-    baseline = {"compress": median["library compress"], "decompress": median["library decompress"]}
-    for name, value in median.items():
-        kind = "compress" if "compress" in name and "decompress" not in name else "decompress"
-        ratio = "" if name.startswith("library") else f"{baseline[kind] / value:.3f}"
-        print(f"| {name} | {megabytes / value:.1f} | {ratio} |")
-    print()
     print(f"| {n} threads at once | speedup over one thread |")
     print("|---|---:|")
     for name, values in speedups.items():

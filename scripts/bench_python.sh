@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Speed of the Python module against the library in the same process (bench/python_speed.py):
-# one thread pinned to one core, and N threads on N cores.
+# one thread pinned to one core, then N threads at once on N cores.
 #
-#   scripts/bench_python.sh [CPUS]     CPUS: a taskset list of idle cores, default 11-14 (its
-#                                      first core runs the one-thread part; its size sets N)
+#   scripts/bench_python.sh [CPUS]   CPUS: a taskset list of idle cores, default 3-6; its first
+#                                    core runs the one-thread part, its size sets N
 # PYTHON (default /usr/bin/python3) is the Python the module is built for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cpus=${1:-11-14}
+cpus=${1:-3-6}
 python=${PYTHON:-/usr/bin/python3}
 build=build-bench-python
 [ -s bench/corpus/english.txt ] || ./scripts/make_corpus.sh >/dev/null
@@ -16,9 +16,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORLEN_BUILD_TESTS=OFF -DMOR
 cmake --build "$build" -j "${JOBS:-4}" --target morlen_python morlen_shared >/dev/null
 first=${cpus%%[,-]*}
 threads=$(taskset -c "$cpus" "$python" -c 'import os; print(len(os.sched_getaffinity(0)))')
-echo "== one thread, on core $first"
-PYTHONPATH="$build/python" taskset -c "$first" "$python" bench/python_speed.py \
-  "$build/libmorlen.so" bench/corpus --threads 1 | sed -n '1,/^$/p;/^| one/,/^$/p'
-echo "== $threads threads, on cores $cpus"
-PYTHONPATH="$build/python" taskset -c "$cpus" "$python" bench/python_speed.py \
-  "$build/libmorlen.so" bench/corpus --threads "$threads" | sed -n '/threads at once/,$p'
+export PYTHONPATH="$build/python"
+taskset -c "$first" "$python" bench/python_speed.py "$build/libmorlen.so" bench/corpus --threads 0
+echo
+taskset -c "$cpus" "$python" bench/python_speed.py "$build/libmorlen.so" bench/corpus --threads "$threads" |
+  sed -n '/threads at once/,$p'
