@@ -17,6 +17,8 @@ LIBRARY_SOURCES = sorted(path.relative_to(ROOT).as_posix() for path in (ROOT / "
 
 setup(
     version=VERSION,
+    # Not build/, which is the CMake build's.
+    options={"build": {"build_base": "build-pip"}},
     package_dir={"": "python"},
     packages=["morlen"],
     package_data={"morlen": ["py.typed", "*.pyi"]},

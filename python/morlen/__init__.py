@@ -19,7 +19,10 @@ morlen.open(), text modes 'rt', 'wt', 'xt' and 'at'.
 Damage: the stream's end is the only witness. A stream whose end lies past the data (cut
 short) raises EOFError; bytes after the stream's end (damage often ends a stream early) raise
 MorlenError in decompress() and are kept in unused_data by MorlenDecompressor and MorlenFile.
-Damage that leaves the end in place goes unnoticed: keep a checksum where integrity matters.
+Not detected: a cut where a stream could end, and damage that leaves the end in place; keep a
+checksum where integrity matters. The decoder reads up to three bytes past a stream's end, and
+the format assumes zeros there: the end of a stream followed by other data is found reliably
+only when that data starts with three zero bytes (or is absent).
 
 The GIL is released while the coder runs on more than a few KiB, so threads that each use
 their own objects compress and decompress in parallel.
