@@ -1,4 +1,5 @@
-# Types of the extension morlen._morlen; the package re-exports all of it but library_version.
+# Types of the extension morlen._morlen; the package (__init__.pyi) re-exports all of it but
+# library_version.
 from typing import final
 
 from _typeshed import ReadableBuffer

@@ -52,8 +52,11 @@ def run_command(morlen_binary, tmp_path):
         n = next(counter)
         source, target = tmp_path / f"in{n}", tmp_path / f"out{n}"
         source.write_bytes(data)
+        # Under scripts/sanitize.sh the interpreter has the sanitizers' runtime preloaded; the
+        # command links its own.
+        environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
         result = subprocess.run(
-            [morlen_binary, mode, source, target], capture_output=True, timeout=60, check=False
+            [morlen_binary, mode, source, target], capture_output=True, timeout=60, check=False, env=environment
         )
         assert result.returncode == 0, result.stderr
         return target.read_bytes()
