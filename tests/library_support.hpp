@@ -15,6 +15,17 @@ using bytes = std::vector<uint8_t>;
 // The size of the next input piece or output room, given the bytes still to go; at least 1.
 using chunker = std::function<size_t(size_t left)>;
 
+// Each input piece is handed over in a buffer of its own with junk behind it, so that a context
+// that reads past a piece's end decodes or codes the junk and gives wrong bytes.
+inline constexpr size_t JUNK_BEHIND = 64;
+
+inline const uint8_t* piece_of(bytes& buffer, const bytes& input, size_t from, size_t n) {
+  buffer.assign(input.begin() + static_cast<ptrdiff_t>(from),
+                input.begin() + static_cast<ptrdiff_t>(from + n));
+  buffer.insert(buffer.end(), JUNK_BEHIND, 0xA5);
+  return buffer.data();
+}
+
 inline chunker fixed(size_t size) {
   return [size](size_t left) { return size < left ? size : (left > 0 ? left : size); };
 }
@@ -30,13 +41,15 @@ inline compressed stream_compress(morlen_compressor* c, const bytes& input, cons
                                   const chunker& out_sizes) {
   compressed result;
   bytes room;
+  bytes piece;
   size_t given = 0;
-  morlen_input in = {input.data(), 0, 0};
+  morlen_input in = {nullptr, 0, 0};
   for (;;) {
     if (in.pos == in.size && given < input.size()) {
-      const size_t n = in_sizes(input.size() - given);
-      in = {input.data() + given, n < input.size() - given ? n : input.size() - given, 0};
-      given += in.size;
+      const size_t wanted = in_sizes(input.size() - given);
+      const size_t n = wanted < input.size() - given ? wanted : input.size() - given;
+      in = {piece_of(piece, input, given, n), n, 0};
+      given += n;
     }
     const bool finishing = in.pos == in.size && given == input.size();
     room.assign(out_sizes(SIZE_MAX), 0xEE);
@@ -72,13 +85,15 @@ inline decompressed stream_decompress(morlen_decompressor* d, const bytes& input
                                       bool declare_end = true) {
   decompressed result;
   bytes room;
+  bytes piece;
   size_t given = 0;
-  morlen_input in = {input.data(), 0, 0};
+  morlen_input in = {nullptr, 0, 0};
   for (uint64_t guard = 0; guard < 100 * input.size() + 1000000; ++guard) {
     if (in.pos == in.size && given < input.size()) {
-      const size_t n = in_sizes(input.size() - given);
-      in = {input.data() + given, n < input.size() - given ? n : input.size() - given, 0};
-      given += in.size;
+      const size_t wanted = in_sizes(input.size() - given);
+      const size_t n = wanted < input.size() - given ? wanted : input.size() - given;
+      in = {piece_of(piece, input, given, n), n, 0};
+      given += n;
     }
     room.assign(out_sizes(SIZE_MAX), 0xEE);
     morlen_output out = {room.data(), room.size(), 0};

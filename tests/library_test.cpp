@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -223,6 +224,24 @@ TEST(Library, AgreesWithTheReferenceWhateverTheChunking) {
   }
 }
 
+// Inputs that cost the most stream bytes per byte (see adversarial() below): up to 36 stream
+// bytes for one byte, which is where the fast paths must stop short of a piece's end.
+bytes adversarial(size_t length, int strategy);
+
+TEST(Library, CostlyInputsWhateverTheChunking) {
+  for (int strategy = 0; strategy < 3; ++strategy) {
+    SCOPED_TRACE("strategy " + std::to_string(strategy));
+    const bytes input = adversarial(4000, strategy);
+    const bytes expected = reference::compress(input);
+    for (const size_t piece : {1, 2, 9, 35, 36, 37, 38, 100}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      ASSERT_EQ(stream_compress(input, fixed(piece), fixed(piece)), expected);
+      ASSERT_EQ(stream_decompress(expected, fixed(piece), fixed(4096)).output, input);
+      ASSERT_EQ(stream_decompress(expected, fixed(piece), fixed(1)).output, input);
+    }
+  }
+}
+
 TEST(Library, OneBytePiecesBothWays) {
   const bytes input = test_support::skewed_random(3000, 40, 11);
   const bytes expected = reference::compress(input);
@@ -315,57 +334,72 @@ TEST(Library, TellsHowTheStreamEnded) {
 
 // ---- Output as soon as the input allows ----------------------------------------------------
 
-// For each decoded byte, how many stream bytes its decisions depend on: the reference decoder's
-// read position before the byte's last decision (the bytes shifted in after it serve the next).
-std::vector<size_t> bytes_needed(const bytes& stream, size_t* end_needs) {
+// The bytes that a prefix of a stream determines, whatever follows it. Streams in the
+// format map to decoded bytes monotonically (a decoded prefix is an interval of code values),
+// so it is the common prefix of the decodings with the two extreme continuations: zeros, and
+// 0xFF bytes (64 of them reach past every decision that unknown bytes can still settle).
+struct determined {
+  size_t bytes;
+  bool end;  // the end flag after those bytes is 1 either way
+};
+
+bytes decode_capped(const bytes& stream, size_t cap, bool* ended) {
   reference::decoder d(stream);
-  std::vector<size_t> needs;
-  for (;;) {
-    const size_t before_end_flag = d.position;
-    if (d.decode_bit(0)) {
-      *end_needs = before_end_flag;
-      return needs;
+  bytes out;
+  *ended = false;
+  while (out.size() < cap) {
+    const std::optional<uint8_t> byte = d.decode_byte();
+    if (!byte) {
+      *ended = true;
+      break;
     }
-    int context = 1;
-    for (int k = 0; k < 7; ++k) {
-      context = 2 * context + d.decode_bit(context);
-    }
-    needs.push_back(d.position);
-    d.decode_bit(context);
+    out.push_back(*byte);
   }
+  return out;
 }
 
+determined determined_by(const bytes& prefix, size_t cap) {
+  bytes high = prefix;
+  high.insert(high.end(), 64, 0xFF);
+  bool low_ended = false;
+  bool high_ended = false;
+  const bytes low_out = decode_capped(prefix, cap, &low_ended);
+  const bytes high_out = decode_capped(high, cap, &high_ended);
+  size_t common = 0;
+  while (common < low_out.size() && common < high_out.size() &&
+         low_out[common] == high_out[common]) {
+    ++common;
+  }
+  const bool end = low_ended && high_ended && low_out.size() == common && high_out.size() == common;
+  return {common, end};
+}
+
+// Stream bytes one at a time, the end of the input never said: after each, the decompressor
+// has written exactly the bytes that the stream so far determines, and reports the end exactly
+// when the end flag is determined and the stream's last byte has come.
 TEST(Library, DecodesEveryByteThatTheInputSoFarDetermines) {
-  for (const uint32_t one_in_256 : {3u, 128u}) {
-    SCOPED_TRACE("p(1) " + std::to_string(one_in_256) + "/256");
-    const bytes input = test_support::skewed_random(400, one_in_256, 21);
+  for (const auto& [name, input] : {std::pair{"skewed", test_support::skewed_random(300, 3, 21)},
+                                    std::pair{"uniform", test_support::skewed_random(300, 128, 22)},
+                                    std::pair{"narrow interval", from_hex("05 DB 7F 4C 80")}}) {
+    SCOPED_TRACE(name);
     const bytes stream = reference::compress(input);
-    size_t end_needs = 0;
-    const std::vector<size_t> needs = bytes_needed(stream, &end_needs);
     decompressor_handle h;
     bytes output(input.size());
     morlen_output out = {output.data(), output.size(), 0};
-    bool ended = false;
-    for (size_t given = 0; given < stream.size() && !ended; ++given) {
+    morlen_status status = MORLEN_OK;
+    for (size_t given = 0; given < stream.size() && status == MORLEN_OK; ++given) {
       morlen_input in = {stream.data() + given, 1, 0};
-      const morlen_status status = morlen_decompress_stream(h.d, &out, &in, 0);
+      status = morlen_decompress_stream(h.d, &out, &in, 0);
       ASSERT_TRUE(status == MORLEN_OK || status == MORLEN_STREAM_END);
       ASSERT_EQ(in.pos, in.size);
-      const size_t have = given + 1;
-      const auto determined = static_cast<size_t>(
-          std::count_if(needs.begin(), needs.end(), [have](size_t n) { return n <= have; }));
-      ASSERT_GE(out.pos, determined) << "after " << have << " stream bytes";
-      ASSERT_EQ(bytes(output.begin(), output.begin() + out.pos),
-                bytes(input.begin(), input.begin() + out.pos));
-      ended = status == MORLEN_STREAM_END;
-      if (end_needs <= have) {
-        ASSERT_TRUE(ended) << "the end flag is settled after " << have << " stream bytes";
-      }
+      const bytes prefix(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(given + 1));
+      const determined expected = determined_by(prefix, input.size() + 1);
+      ASSERT_EQ(out.pos, expected.bytes) << "after " << given + 1 << " stream bytes";
+      ASSERT_EQ(status == MORLEN_STREAM_END, expected.end && given + 1 == stream.size())
+          << "after " << given + 1 << " stream bytes";
     }
-    if (!ended) {
-      // The end flag may depend on the bytes past the stream: the zero pad that the declared
-      // end of the input brings.
-      EXPECT_GT(end_needs, stream.size());
+    if (status == MORLEN_OK) {
+      // The end flag depended on the bytes past the stream: the declared end brings them.
       morlen_input none = {nullptr, 0, 0};
       EXPECT_EQ(morlen_decompress_stream(h.d, &out, &none, 1), MORLEN_STREAM_END);
     }
