@@ -14,6 +14,7 @@
 #include <Python.h>
 #include <pythread.h>
 
+#include <stdbool.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -132,7 +133,7 @@ static morlen_status compress_all(morlen_compressor* compressor, growing_output*
                                   morlen_input* in, int* python_error) {
   *python_error = 0;
   for (;;) {
-    morlen_status status;
+    morlen_status status = MORLEN_OK;
     if (worth_releasing_gil(in, &output->out)) {
       PyThreadState* thread = PyEval_SaveThread();
       status = morlen_compress_stream(compressor, &output->out, in);
@@ -172,7 +173,7 @@ static morlen_status decompress_some(morlen_decompressor* decompressor, growing_
                                      morlen_input* in, int input_ended, int* python_error) {
   *python_error = 0;
   for (;;) {
-    morlen_status status;
+    morlen_status status = MORLEN_OK;
     if (worth_releasing_gil(in, &output->out)) {
       PyThreadState* thread = PyEval_SaveThread();
       status = morlen_decompress_stream(decompressor, &output->out, in, input_ended);
@@ -333,7 +334,7 @@ typedef struct {
   PyObject base;
   morlen_compressor* context;
   PyThread_type_lock lock;
-  int flushed;
+  bool flushed;
 } compressor_object;
 
 PyDoc_STRVAR(compressor_doc,
@@ -431,7 +432,7 @@ static PyObject* compressor_flush(compressor_object* self, PyObject* Py_UNUSED(i
         output_discard(&output);
         raise_status(state_of_object((PyObject*)self), status);
       } else {
-        self->flushed = 1;
+        self->flushed = true;
         result = output_finish(&output);
       }
     }
@@ -475,11 +476,11 @@ typedef struct {
   /* The end flag has decoded, but `tail` more bytes belong to the stream before it is over
    * (the end can decode before the stream's last byte has arrived). */
   uint64_t tail;
-  char decoded_end;
-  char eof;
-  char needs_input;
-  char input_ended; /* flush() was called */
-  char truncated;   /* ... and found the stream's end past the input */
+  bool decoded_end;
+  bool eof;
+  bool needs_input;
+  bool input_ended; /* flush() was called */
+  bool truncated;   /* ... and found the stream's end past the input */
 } decompressor_object;
 
 PyDoc_STRVAR(decompressor_doc,
@@ -497,7 +498,7 @@ static PyObject* decompressor_new(PyTypeObject* type, PyObject* args, PyObject* 
   if (self == NULL) {
     return NULL;
   }
-  self->needs_input = 1;
+  self->needs_input = true;
   self->unused_data = PyBytes_FromStringAndSize(NULL, 0);
   self->context = morlen_decompressor_create();
   self->lock = PyThread_allocate_lock();
@@ -559,7 +560,7 @@ static int conclude_stream(decompressor_object* self, const morlen_input* in) {
     raise_status(state_of_object((PyObject*)self), status);
     return -1;
   }
-  self->decoded_end = 1;
+  self->decoded_end = true;
   self->tail = end.stream_size > end.input_size ? end.stream_size - end.input_size : 0;
   const size_t rest = in->size - in->pos;
   PyObject* unused = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)(end.overread_size + rest));
@@ -597,7 +598,7 @@ static int take_after_end(decompressor_object* self, const char* data, size_t si
   return 0;
 }
 
-static void update_flags(decompressor_object* self, int output_full_at_limit) {
+static void update_flags(decompressor_object* self, bool output_full_at_limit) {
   if (self->decoded_end) {
     self->eof = self->tail == 0;
     self->needs_input = !self->eof;
@@ -622,7 +623,7 @@ static PyObject* decompress_locked(decompressor_object* self, Py_buffer* view,
     if (take_after_end(self, view->buf, (size_t)view->len) < 0) {
       return NULL;
     }
-    update_flags(self, 0);
+    update_flags(self, false);
     return PyBytes_FromStringAndSize(NULL, 0);
   }
 
@@ -662,7 +663,7 @@ static PyObject* decompress_locked(decompressor_object* self, Py_buffer* view,
       return NULL;
     }
     if (self->input_ended && self->tail > 0) {
-      self->truncated = 1;
+      self->truncated = true;
     }
   } else if (status != MORLEN_OK) {
     output_discard(&output);
@@ -717,10 +718,10 @@ static PyObject* decompressor_flush(decompressor_object* self, PyObject* Py_UNUS
     result = PyBytes_FromStringAndSize(NULL, 0);
   } else if (self->decoded_end) {
     /* The end flag decoded, but the stream's last bytes never came. */
-    self->truncated = 1;
+    self->truncated = true;
     raise_truncated();
   } else {
-    self->input_ended = 1;
+    self->input_ended = true;
     Py_buffer empty;
     if (PyBuffer_FillInfo(&empty, NULL, (void*)"", 0, 1, PyBUF_SIMPLE) == 0) {
       result = decompress_locked(self, &empty, -1);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Lint: fails on a formatting diff (clang-format), on any warning from g++ or clang++, and on any
-# clang-tidy finding in src/. Build trees: build-lint-gcc/ and build-lint-clang/.
+# clang-tidy finding in src/ and python/. Build trees: build-lint-gcc/ and build-lint-clang/.
 #
 #   scripts/lint.sh      (JOBS=n sets the build parallelism, default: all cores)
 set -euo pipefail
@@ -37,6 +37,6 @@ for build in gcc:g++:gcc clang:clang++:clang; do
 done
 
 step "clang-tidy"
-find src -type f -name '*.cpp' | LC_ALL=C sort |
+find src python -type f \( -name '*.cpp' -o -name '*.c' \) | LC_ALL=C sort |
   xargs -P "$jobs" -n 1 clang-tidy -p build-lint-clang --quiet 2> >(grep -v 'warnings generated' >&2)
 step "clean"
