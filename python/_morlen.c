@@ -473,10 +473,6 @@ typedef struct {
   unsigned char* held;
   size_t held_size;
   PyObject* unused_data;
-  /* The end flag has decoded, but `tail` more bytes belong to the stream before it is over
-   * (the end can decode before the stream's last byte has arrived). */
-  uint64_t tail;
-  bool decoded_end;
   bool eof;
   bool needs_input;
   bool input_ended; /* flush() was called */
@@ -551,8 +547,8 @@ static int hold_rest(decompressor_object* self, const morlen_input* in) {
   return 0;
 }
 
-/* After MORLEN_STREAM_END: the bytes past the stream become unused_data, less the ones that
- * still belong to the stream. */
+/* After MORLEN_STREAM_END: the bytes past the stream become unused_data (the context keeps
+ * those it took in earlier calls), or, when its end lies past the input, the stream is cut. */
 static int conclude_stream(decompressor_object* self, const morlen_input* in) {
   morlen_stream_end end;
   const morlen_status status = morlen_decompressor_end(self->context, &end);
@@ -560,8 +556,11 @@ static int conclude_stream(decompressor_object* self, const morlen_input* in) {
     raise_status(state_of_object((PyObject*)self), status);
     return -1;
   }
-  self->decoded_end = true;
-  self->tail = end.stream_size > end.input_size ? end.stream_size - end.input_size : 0;
+  if (end.kind == MORLEN_END_PAST_INPUT) {
+    self->truncated = true;
+  } else {
+    self->eof = true;
+  }
   const size_t rest = in->size - in->pos;
   PyObject* unused = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)(end.overread_size + rest));
   if (unused == NULL) {
@@ -580,30 +579,11 @@ static int conclude_stream(decompressor_object* self, const morlen_input* in) {
   return 0;
 }
 
-/* Takes bytes that arrive after the end flag decoded: the first `tail` of them end the stream,
- * the rest are unused data. */
-static int take_after_end(decompressor_object* self, const char* data, size_t size) {
-  const size_t skip = self->tail < size ? (size_t)self->tail : size;
-  self->tail -= skip;
-  if (size > skip) {
-    const Py_ssize_t old = PyBytes_GET_SIZE(self->unused_data);
-    PyObject* unused = PyBytes_FromStringAndSize(NULL, old + (Py_ssize_t)(size - skip));
-    if (unused == NULL) {
-      return -1;
-    }
-    memcpy(PyBytes_AS_STRING(unused), PyBytes_AS_STRING(self->unused_data), (size_t)old);
-    memcpy(PyBytes_AS_STRING(unused) + old, data + skip, size - skip);
-    Py_SETREF(self->unused_data, unused);
-  }
-  return 0;
-}
-
 static void update_flags(decompressor_object* self, bool output_full_at_limit) {
-  if (self->decoded_end) {
-    self->eof = self->tail == 0;
-    self->needs_input = !self->eof;
+  if (self->eof || self->truncated) {
+    self->needs_input = false;
   } else if (self->held_size > 0) {
-    self->needs_input = 0;
+    self->needs_input = false;
   } else {
     /* With the input used up but the output full, the context may have more to give. */
     self->needs_input = !output_full_at_limit;
@@ -619,14 +599,6 @@ static PyObject* decompress_locked(decompressor_object* self, Py_buffer* view,
     PyErr_SetString(PyExc_EOFError, "End of stream already reached");
     return NULL;
   }
-  if (self->decoded_end) {
-    if (take_after_end(self, view->buf, (size_t)view->len) < 0) {
-      return NULL;
-    }
-    update_flags(self, false);
-    return PyBytes_FromStringAndSize(NULL, 0);
-  }
-
   morlen_input in = {view->buf, (size_t)view->len, 0};
   if (self->held_size > 0 && view->len > 0) {
     if ((size_t)view->len > SIZE_MAX - self->held_size) {
@@ -661,9 +633,6 @@ static PyObject* decompress_locked(decompressor_object* self, Py_buffer* view,
     if (conclude_stream(self, &in) < 0) {
       output_discard(&output);
       return NULL;
-    }
-    if (self->input_ended && self->tail > 0) {
-      self->truncated = true;
     }
   } else if (status != MORLEN_OK) {
     output_discard(&output);
@@ -716,9 +685,7 @@ static PyObject* decompressor_flush(decompressor_object* self, PyObject* Py_UNUS
   take_lock(self->lock);
   if (self->eof) {
     result = PyBytes_FromStringAndSize(NULL, 0);
-  } else if (self->decoded_end) {
-    /* The end flag decoded, but the stream's last bytes never came. */
-    self->truncated = true;
+  } else if (self->truncated) {
     raise_truncated();
   } else {
     self->input_ended = true;

@@ -247,6 +247,21 @@ def test_draining_with_max_length_as_bz2_and_lzma(module):
         decompressor.decompress(b"x")
 
 
+@pytest.mark.parametrize("module", ["morlen", "bz2", "lzma"])
+def test_new_input_while_input_is_held(module):
+    # Input given while earlier input still waits (needs_input false) queues behind it.
+    compress, make, after = MODULES[module]
+    data = SAMPLES["skewed text 300k seed 20261222"][:60_000]
+    stream = compress(data) + after
+    decompressor = make()
+    out = []
+    for at in range(0, len(stream), 3000):
+        out.append(decompressor.decompress(stream[at : at + 3000], 500))
+    while not decompressor.eof:
+        out.append(decompressor.decompress(b"", 500))
+    assert b"".join(out) == data
+
+
 @pytest.mark.parametrize(
     "make", [morlen.MorlenCompressor, bz2.BZ2Compressor, lzma.LZMACompressor], ids=["morlen", "bz2", "lzma"]
 )
