@@ -579,11 +579,11 @@ static int conclude_stream(decompressor_object* self, const morlen_input* in) {
   return 0;
 }
 
-/* needs_input: false at the end, while input is held, and, with the input used up, when the
- * output filled (the context may have more to give). */
+/* needs_input: false at the end, and when the output filled: then input may be held (the context
+ * takes all the input unless the output fills), or the context may have more to give. */
 static void update_flags(decompressor_object* self, bool output_full_at_limit) {
   const bool ended = self->eof || self->truncated;
-  self->needs_input = !ended && self->held_size == 0 && !output_full_at_limit;
+  self->needs_input = !ended && !output_full_at_limit;
 }
 
 static PyObject* decompress_locked(decompressor_object* self, Py_buffer* view,
