@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the library's calls against what they replace, in the same run:
 // - one-shot compress / decompress against the coder's own loops over the same memory (the
 //   baseline: encode_bytes into a buffer sized in advance, decode_bytes from a zero-padded copy);

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* One-shot use of libmorlen: reads all of standard input, compresses it into a buffer of
  * morlen_compress_bound() bytes, decompresses that again, checks that the round trip gives the
  * input back and writes the compressed stream to standard output.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Streaming use of libmorlen, from standard input to standard output with small buffers:
  *
  *   streaming c < file > file.mrl     compresses

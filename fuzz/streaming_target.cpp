@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the library's streaming contexts, with input and output cut at sizes that the
 // fuzzer picks. The first byte gives the number of size bytes that follow it (0 to 31); they are
 // used in turn, each as a piece size of 1 to 256 (input and output alternately). The rest is the

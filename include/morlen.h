@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * morlen.h - the morlen stream format as a C library (C99 and C++).
  *

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the library benchmark (Release, g++) and prints the library's calls against what they
 # replace, measured in the same run: one-shot against the coder's loops, streaming with 1 MiB and
 # 4 KiB buffers against the passes. Repetitions run interleaved in random order; the table gives

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Prints the library benchmark's medians as a Markdown table: MB/s of uncompressed data, and each
 library call's speed as a share of its baseline measured in the same run."""
 import json

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The example programs on real data: their streams are the command's, they restore the input,
 # and the streaming example's line about the stream's end is exact.
 # Usage: examples_test.sh morlen one_shot streaming

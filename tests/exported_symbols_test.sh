@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The shared library exports the API and nothing else: every defined dynamic symbol is named
 # morlen_..., and its soname carries the major version.
 # Usage: exported_symbols_test.sh path/to/libmorlen.so

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix with `cmake --install` and builds a small C program
 # against the installed tree only: once with pkg-config, once with find_package (shared and
 # static). Each must run and print the expected lines.

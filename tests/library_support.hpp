@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drivers of the streaming API for the tests and the fuzz targets: whole inputs pushed through a
 // context in pieces whose sizes a caller-supplied function picks, input and output alike.
 #pragma once

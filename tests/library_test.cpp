@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C API of morlen.h: one-shot and streaming calls against the reference coder and the known
 // streams, chunking, the end-of-stream record, the errors, and the compressed-size bound.
 #include <gtest/gtest.h>

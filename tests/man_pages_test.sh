@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The man pages render without a warning from groff (-ww: all warnings) or from man.
 # Usage: man_pages_test.sh page...
 set -euo pipefail

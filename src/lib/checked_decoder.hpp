@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder's slow path for the edge of the available input: one byte at a time, every stream
 // byte read through a bounds test, and nothing changed unless the byte's nine decisions are all
 // settled by the input received so far.

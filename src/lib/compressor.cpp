@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The streaming compressor: the coder's loop straight into the caller's buffer while it has room
 // for a whole input byte's output, and through a few staged bytes near its end.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The streaming contexts behind the opaque handles of morlen.h.
 #pragma once
 

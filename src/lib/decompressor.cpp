@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The streaming decompressor. While more than a byte's worth of stream bytes (36) lies ahead in
 // the caller's buffer, the coder's fast loop decodes straight from it; nearer the end of the
 // available input, the checked slow path decodes byte by byte and keeps what it cannot use yet.

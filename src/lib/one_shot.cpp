@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Version, status texts and the one-shot calls, which run the streaming contexts over the
 // caller's buffers from a context on the stack.
 #include <cstdint>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A program built against an installed libmorlen: a round trip through the one-shot and the
  * streaming calls, printing what it finds. */
 #include <morlen.h>
