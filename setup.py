@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Builds the extension of the Python package `morlen` (python/) with the library compiled in.
 
 The library's C++ sources are compiled as a static library (build_clib) with the flags that the

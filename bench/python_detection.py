@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """How often the stream's end witnesses damage, measured with the Python module.
 
     PYTHONPATH=build/python python3 bench/python_detection.py [CORPUS_DIR] [--trials N]

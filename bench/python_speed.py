@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Speed of the Python module against the library it is built on, in the same process.
 
     python3 bench/python_speed.py LIBMORLEN_SO CORPUS_DIR [--repetitions N] [--threads N]

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * _morlen: the CPython binding of libmorlen (include/morlen.h). The package `morlen`
  * (python/morlen/__init__.py) builds the public interface, the file class among it, on this.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Speed of the Python module against the library in the same process (bench/python_speed.py):
 # one thread pinned to one core, then N threads at once on N cores.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Compression and decompression of morlen streams, with the interface of gzip, bz2 and lzma.
 
 A morlen stream is the output of an order-0 adaptive binary arithmetic coder: every byte is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Types of the package morlen; the extension's part is in _morlen.pyi.
 import io
 from collections.abc import Iterable

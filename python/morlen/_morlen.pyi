@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Types of the extension morlen._morlen; the package (__init__.pyi) re-exports all of it but
 # library_version.
 from typing import final

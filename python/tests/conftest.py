@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared fixtures, and a time limit on every test (SIGALRM), since pytest-timeout is not a
 Debian package; ctest puts a TIMEOUT on each whole file as well."""
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the package with `pip install --no-build-isolation` from the source tree into a new
 # virtual environment (no package index: --no-index), then runs the one-shot and file tests
 # against the installed copy.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Inputs that the tests share: each kind of data that stresses the coder differently."""
 
 import random

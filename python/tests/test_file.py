@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """MorlenFile and morlen.open() against io semantics: the same tables run against bz2.BZ2File
 (and, for positions, io.BytesIO), then what only a morlen file has (unused_data, the command's
 files, a stream inside a larger file)."""

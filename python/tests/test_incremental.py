@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """MorlenCompressor and MorlenDecompressor: chunked use, max_length, eof, unused_data,
 needs_input, flush, and the same scenarios run against bz2 and lzma where they apply."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """compress() and decompress(): round trips, the command's streams, buffer types, errors."""
 
 import array

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Property tests (Hypothesis): round trips, and that any bytes decompress without a crash and
 the same way however they are split. A failure prints the example and the seed to rerun it
 (pytest --hypothesis-seed=N)."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Threads: the GIL is given up while the coder runs, threads with their own objects get
 correct results side by side, and one object shared by threads stays consistent (its lock).
 Speed is measured by bench/python_speed.py, not here."""
