@@ -456,7 +456,7 @@ static PyType_Slot compressor_slots[] = {
     {0, NULL},
 };
 
-static PyType_Spec compressor_spec = {
+static PyType_Spec compressor_type_definition = {
     .name = "morlen.MorlenCompressor",
     .basicsize = sizeof(compressor_object),
     .flags = Py_TPFLAGS_DEFAULT,
@@ -737,7 +737,7 @@ static PyType_Slot decompressor_slots[] = {
     {Py_tp_doc, (void*)decompressor_doc},  {0, NULL},
 };
 
-static PyType_Spec decompressor_spec = {
+static PyType_Spec decompressor_type_definition = {
     .name = "morlen.MorlenDecompressor",
     .basicsize = sizeof(decompressor_object),
     .flags = Py_TPFLAGS_DEFAULT,
@@ -771,12 +771,13 @@ static int module_exec(PyObject* module) {
   if (state->error == NULL || PyModule_AddObjectRef(module, "MorlenError", state->error) < 0) {
     return -1;
   }
-  state->compressor_type = (PyTypeObject*)PyType_FromModuleAndSpec(module, &compressor_spec, NULL);
+  state->compressor_type =
+      (PyTypeObject*)PyType_FromModuleAndSpec(module, &compressor_type_definition, NULL);
   if (state->compressor_type == NULL || PyModule_AddType(module, state->compressor_type) < 0) {
     return -1;
   }
   state->decompressor_type =
-      (PyTypeObject*)PyType_FromModuleAndSpec(module, &decompressor_spec, NULL);
+      (PyTypeObject*)PyType_FromModuleAndSpec(module, &decompressor_type_definition, NULL);
   if (state->decompressor_type == NULL || PyModule_AddType(module, state->decompressor_type) < 0) {
     return -1;
   }

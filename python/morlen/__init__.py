@@ -307,7 +307,7 @@ class MorlenFile(io.BufferedIOBase):
     def peek(self, n=0):
         """Return buffered decoded bytes without advancing the position.
 
-        At least one byte unless at the end of the stream; how many is not specified.
+        At least one byte unless at the end of the stream; how many depends on the buffering.
         """
         self._check_can_read()
         return self._buffer.peek(n)
