@@ -171,19 +171,29 @@ class _StreamReader(io.RawIOBase):
         return self._pos
 
 
+def _holds_data(fp):
+    """Whether an open file to append to already has bytes before its end."""
+    try:
+        return fp.seek(0, io.SEEK_END) > 0
+    except (OSError, AttributeError, ValueError):
+        return False  # cannot tell: a pipe or a write-only stream
+
+
 class MorlenFile(io.BufferedIOBase):
     """A file object that compresses or decompresses one morlen stream, as bz2.BZ2File does.
 
     MorlenFile(filename, mode='r'): filename is a str, bytes or PathLike name of a file to open,
     or a file object to read the stream from or to write it to. mode is 'r' (default) to read,
-    'w' to (over)write, 'x' to create a new file, or 'a' to append a stream to the end of a
-    file; 'rb', 'wb', 'xb' and 'ab' mean the same. For text, use morlen.open().
+    'w' to (over)write, 'x' to create a new file, or 'a' to append; 'rb', 'wb', 'xb' and 'ab'
+    mean the same. For text, use morlen.open(). Mode 'a' refuses (MorlenError) a file that
+    already holds data: a stream does not end cleanly when other bytes follow it, so whatever
+    stream the file ends with would read back wrong. Open such a file yourself in 'ab' and pass
+    it with mode 'w' if the data before is not a stream.
 
     Reading decodes one stream. read() raises EOFError if the file ends before the stream's
     end does (cut short or damaged). Bytes found after the stream's end are not decoded: once
     read() has returned b'', unused_data holds them (at least the first of them, if any follow)
-    and is empty if the stream ends where the file does. A file with two streams, as mode 'a'
-    makes, reads as its first stream with the second in unused_data.
+    and is empty if the stream ends where the file does.
 
     seek() is emulated: forward by decoding, backward by decoding again from the start of the
     stream, so it can be slow. A file object given to the constructor is not closed by close().
@@ -208,6 +218,14 @@ class MorlenFile(io.BufferedIOBase):
         else:
             raise TypeError("filename must be a str, bytes, file or PathLike object")
         self._mode_name = mode
+        if mode == "ab" and _holds_data(self._fp):
+            if self._closefp:
+                self._fp.close()
+            self._fp = None
+            raise MorlenError(
+                "mode 'a': the file already holds data, and a stream appended to it would make "
+                "the stream before it read back wrong (streams cannot be joined)"
+            )
         if mode_code == _MODE_READ:
             self._buffer = io.BufferedReader(_StreamReader(self._fp))
         else:

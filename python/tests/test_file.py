@@ -4,6 +4,7 @@
 files, a stream inside a larger file)."""
 
 import array
+from builtins import open as builtins_open
 import bz2
 import io
 import os
@@ -199,10 +200,25 @@ def test_exclusive_mode(file_class, tmp_path):
 
 def test_append_mode_adds_a_stream(kind, file_class, tmp_path):
     path = tmp_path / "out.z"
-    path.write_bytes(b"header")
+    path.write_bytes(b"")
     with file_class(path, "a") as f:
         f.write(TEXT)
-    assert path.read_bytes() == b"header" + KINDS[kind][2](TEXT)
+    assert path.read_bytes() == KINDS[kind][2](TEXT)
+
+
+@pytest.mark.parametrize("given", ["name", "file object"])
+def test_append_mode_refuses_a_file_that_holds_data(given, tmp_path):
+    # A stream appended after another would make the first one's end read back wrong, unlike
+    # bz2's streams, which join; so the file is left as it was.
+    path = tmp_path / "out.z"
+    first = morlen.compress(TEXT)
+    path.write_bytes(first)
+    with builtins_open(path, "ab") as fp:
+        with pytest.raises(morlen.MorlenError, match="already holds data"):
+            morlen.MorlenFile(path if given == "name" else fp, "a")
+    assert path.read_bytes() == first
+    with morlen.MorlenFile(path) as f:
+        assert f.read() == TEXT
 
 
 @pytest.mark.parametrize(
