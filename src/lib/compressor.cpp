@@ -60,30 +60,11 @@ size_t morlen_compressor_alignment(void) {
 }
 
 morlen_status morlen_compressor_init(void* memory, size_t size, morlen_compressor** compressor) {
-  if (memory == nullptr || compressor == nullptr) {
-    return MORLEN_ERROR_NULL_POINTER;
-  }
-  if (size < sizeof(morlen_compressor)) {
-    return MORLEN_ERROR_MEMORY_TOO_SMALL;
-  }
-  if (reinterpret_cast<uintptr_t>(memory) % alignof(morlen_compressor) != 0) {
-    return MORLEN_ERROR_MEMORY_MISALIGNED;
-  }
-  auto* c = new (memory) morlen_compressor;
-  start(*c);
-  *compressor = c;
-  return MORLEN_OK;
+  return morlen::place_context<morlen_compressor, start>(memory, size, compressor);
 }
 
 morlen_compressor* morlen_compressor_create(void) {
-  // malloc rather than new: the library needs nothing from the C++ runtime.
-  void* memory = std::malloc(sizeof(morlen_compressor));
-  if (memory == nullptr) {
-    return nullptr;
-  }
-  auto* c = new (memory) morlen_compressor;
-  start(*c);
-  return c;
+  return morlen::create_context<morlen_compressor, start>();
 }
 
 void morlen_compressor_free(morlen_compressor* compressor) {
@@ -91,11 +72,7 @@ void morlen_compressor_free(morlen_compressor* compressor) {
 }
 
 morlen_status morlen_compressor_reset(morlen_compressor* compressor) {
-  if (compressor == nullptr) {
-    return MORLEN_ERROR_NULL_POINTER;
-  }
-  start(*compressor);
-  return MORLEN_OK;
+  return morlen::reset_context<morlen_compressor, start>(compressor);
 }
 
 morlen_status morlen_compress_stream(morlen_compressor* compressor, morlen_output* out,

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #include "lib/checked_decoder.hpp"
 #include "lib/coder.hpp"
@@ -52,3 +54,47 @@ struct morlen_decompressor {
   bool ended;             // ... and the stream is complete: MORLEN_STREAM_END was returned
   morlen_stream_end end;  // valid once ended
 };
+
+namespace morlen {
+
+// The calls that both kinds of context share: placing one in the caller's memory, allocating one,
+// and starting a new stream. `start` gives a context its fresh state.
+template <class Context, void (*start)(Context&)>
+morlen_status place_context(void* memory, size_t size, Context** context) {
+  if (memory == nullptr || context == nullptr) {
+    return MORLEN_ERROR_NULL_POINTER;
+  }
+  if (size < sizeof(Context)) {
+    return MORLEN_ERROR_MEMORY_TOO_SMALL;
+  }
+  if (reinterpret_cast<uintptr_t>(memory) % alignof(Context) != 0) {
+    return MORLEN_ERROR_MEMORY_MISALIGNED;
+  }
+  auto* placed = new (memory) Context;
+  start(*placed);
+  *context = placed;
+  return MORLEN_OK;
+}
+
+template <class Context, void (*start)(Context&)>
+Context* create_context() {
+  // malloc rather than new: the library needs nothing from the C++ runtime.
+  void* memory = std::malloc(sizeof(Context));
+  if (memory == nullptr) {
+    return nullptr;
+  }
+  auto* created = new (memory) Context;
+  start(*created);
+  return created;
+}
+
+template <class Context, void (*start)(Context&)>
+morlen_status reset_context(Context* context) {
+  if (context == nullptr) {
+    return MORLEN_ERROR_NULL_POINTER;
+  }
+  start(*context);
+  return MORLEN_OK;
+}
+
+}  // namespace morlen

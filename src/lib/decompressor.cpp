@@ -127,30 +127,11 @@ size_t morlen_decompressor_alignment(void) {
 
 morlen_status morlen_decompressor_init(void* memory, size_t size,
                                        morlen_decompressor** decompressor) {
-  if (memory == nullptr || decompressor == nullptr) {
-    return MORLEN_ERROR_NULL_POINTER;
-  }
-  if (size < sizeof(morlen_decompressor)) {
-    return MORLEN_ERROR_MEMORY_TOO_SMALL;
-  }
-  if (reinterpret_cast<uintptr_t>(memory) % alignof(morlen_decompressor) != 0) {
-    return MORLEN_ERROR_MEMORY_MISALIGNED;
-  }
-  auto* d = new (memory) morlen_decompressor;
-  start(*d);
-  *decompressor = d;
-  return MORLEN_OK;
+  return morlen::place_context<morlen_decompressor, start>(memory, size, decompressor);
 }
 
 morlen_decompressor* morlen_decompressor_create(void) {
-  // malloc rather than new: the library needs nothing from the C++ runtime.
-  void* memory = std::malloc(sizeof(morlen_decompressor));
-  if (memory == nullptr) {
-    return nullptr;
-  }
-  auto* d = new (memory) morlen_decompressor;
-  start(*d);
-  return d;
+  return morlen::create_context<morlen_decompressor, start>();
 }
 
 void morlen_decompressor_free(morlen_decompressor* decompressor) {
@@ -158,11 +139,7 @@ void morlen_decompressor_free(morlen_decompressor* decompressor) {
 }
 
 morlen_status morlen_decompressor_reset(morlen_decompressor* decompressor) {
-  if (decompressor == nullptr) {
-    return MORLEN_ERROR_NULL_POINTER;
-  }
-  start(*decompressor);
-  return MORLEN_OK;
+  return morlen::reset_context<morlen_decompressor, start>(decompressor);
 }
 
 morlen_status morlen_decompress_stream(morlen_decompressor* decompressor, morlen_output* out,
