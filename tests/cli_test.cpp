@@ -374,8 +374,8 @@ TEST_F(Cli, IgnoredInterruptStaysIgnored) {
 
 // Large-file support: a 32-bit build without 64-bit offsets fails to open a file beyond 2 GiB
 // ("Value too large for defined data type"). A sparse input beyond 4 GiB that begins with the
-// stream of "abc" needs no disk and no time: the pass stops at the stream's end flag after its
-// first read. Under qemu-user the host kernel does not enforce the 32-bit limit, so only a native
+// stream of "abc" needs no disk and no time: decoding stops at the stream's end flag after the
+// first read, and the rest of the file is counted from its size, not read. Under qemu-user the host kernel does not enforce the 32-bit limit, so only a native
 // 32-bit run (i686) proves it.
 TEST_F(Cli, InputBeyond4GiBOpens) {
   write_file(path("large.m"), "\xCF\x66\x40\x1F");
@@ -387,7 +387,10 @@ TEST_F(Cli, InputBeyond4GiBOpens) {
   }
   const result r = run({"d", path("large.m"), path("out")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "morlen: " + path("large.m") + ": the stream ended " +
+                       std::to_string(LARGE - 4) +
+                       " bytes before the end of the input (damaged, or other data follows the "
+                       "stream)\n");
   EXPECT_EQ(read_file(path("out")), "abc");
   EXPECT_TRUE(std::regex_match(
       r.out, std::regex(result_line_pattern(path("large.m"), 1 << 20, path("out"), 3))))
