@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(compressed.output == expected, "stream bytes as the reference's");
   fuzz::check(compressed.totals.bytes_read == size, "the whole input is read");
 
-  const test_support::transfer_run decompressed = test_support::run_transfer(
-      false, compressed.output, fuzz::INPUT_BUFFER, fuzz::OUTPUT_BUFFER);
+  const test_support::transfer_run decompressed =
+      test_support::run_transfer(false, compressed.output, fuzz::INPUT_BUFFER, fuzz::OUTPUT_BUFFER);
   fuzz::check(decompressed.output == input, "the stream decodes to the input");
   fuzz::check(decompressed.totals.bytes_read == expected.size(), "the whole stream is read");
   fuzz::check(!decompressed.totals.ended_past_input && decompressed.totals.bytes_after_stream == 0,

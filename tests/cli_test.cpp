@@ -2,8 +2,8 @@
 // The real binary, run as a process: exact stdout, stderr and exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -377,8 +377,8 @@ TEST_F(Cli, IgnoredInterruptStaysIgnored) {
 // Large-file support: a 32-bit build without 64-bit offsets fails to open a file beyond 2 GiB
 // ("Value too large for defined data type"). A sparse input beyond 4 GiB that begins with the
 // stream of "abc" needs no disk and no time: decoding stops at the stream's end flag after the
-// first read, and the rest of the file is counted from its size, not read. Under qemu-user the host kernel does not enforce the 32-bit limit, so only a native
-// 32-bit run (i686) proves it.
+// first read, and the rest of the file is counted from its size, not read. Under qemu-user the host
+// kernel does not enforce the 32-bit limit, so only a native 32-bit run (i686) proves it.
 TEST_F(Cli, InputBeyond4GiBOpens) {
   write_file(path("large.m"), "\xCF\x66\x40\x1F");
   constexpr uintmax_t LARGE = (uintmax_t{4} << 30) + 4096;
@@ -423,8 +423,9 @@ TEST_F(Cli, DecompressionSaysWhereTheStreamEnded) {
   flipped[stream.size() / 2] = static_cast<char>(flipped[stream.size() / 2] ^ 0x10);
   const std::string second = as_string(reference::compress(as_bytes("another stream")));
   const std::string joined = stream + second;
-  const std::string cut = "the input ends before the stream does (cut short or damaged: the "
-                          "output is likely incomplete or wrong)\n";
+  const std::string cut =
+      "the input ends before the stream does (cut short or damaged: the "
+      "output is likely incomplete or wrong)\n";
   const auto before = [](size_t n) {
     return "the stream ended " + std::to_string(n) + (n == 1 ? " byte" : " bytes") +
            " before the end of the input (damaged, or other data follows the stream)\n";

@@ -55,8 +55,8 @@ transfer_run run_transfer(bool compressing, const std::vector<uint8_t>& input, s
     std::abort();
   }
   transfer_run run;
-  run.totals = run_on_descriptors(compressing, in, out, input_buffer, output_buffer,
-                                  &run.read_results);
+  run.totals =
+      run_on_descriptors(compressing, in, out, input_buffer, output_buffer, &run.read_results);
   const off_t size = lseek(out, 0, SEEK_END);
   run.output.resize(static_cast<size_t>(size));
   if (size > 0 && pread(out, run.output.data(), run.output.size(), 0) != size) {

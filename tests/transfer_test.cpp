@@ -53,7 +53,8 @@ TEST(CompressTransfer, ReadsWholeBuffersFromAFileAndWritesTheStream) {
 
 // Decoded lengths around the output buffer's size: whole buffers, then the rest.
 TEST(DecompressTransfer, OutputAtTheBufferBoundaries) {
-  for (const size_t decoded : {size_t{0}, size_t{8191}, size_t{8192}, size_t{8193}, size_t{16384}}) {
+  for (const size_t decoded :
+       {size_t{0}, size_t{8191}, size_t{8192}, size_t{8193}, size_t{16384}}) {
     SCOPED_TRACE(decoded);
     const bytes input = test_support::skewed_random(decoded, 60, decoded);
     const transfer_run run = run_transfer(false, reference::compress(input), window, 8192);
@@ -216,9 +217,11 @@ TEST(DecompressTransfer, WhatFollowsTheStreamInAPipeOrADevice) {
   followed.insert(followed.end(), 300000, 0x33);
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
+  signal(SIGPIPE, SIG_IGN);
   std::thread writer([&] {
     for (size_t at = 0; at < followed.size();) {
-      const ssize_t put = write(ends[1], followed.data() + at, std::min<size_t>(4096, followed.size() - at));
+      const ssize_t put =
+          write(ends[1], followed.data() + at, std::min<size_t>(4096, followed.size() - at));
       if (put <= 0) {
         break;
       }
@@ -227,10 +230,11 @@ TEST(DecompressTransfer, WhatFollowsTheStreamInAPipeOrADevice) {
     close(ends[1]);
   });
   const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const auto piped = test_support::run_on_descriptors(false, ends[0], out, READ_SIZE, WRITE_SIZE,
-                                                      nullptr);
+  const auto piped =
+      test_support::run_on_descriptors(false, ends[0], out, READ_SIZE, WRITE_SIZE, nullptr);
+  close(ends[0]);  // a loop that stopped reading early must not leave the writer blocked
   writer.join();
-  close(ends[0]);
+  signal(SIGPIPE, SIG_DFL);
   EXPECT_EQ(piped.failed, failure::none);
   EXPECT_EQ(piped.bytes_after_stream, 300000u);
   EXPECT_FALSE(piped.at_least);

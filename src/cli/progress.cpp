@@ -48,7 +48,8 @@ void show(progress_clock& clock_state, uint64_t bytes_read) {
 }
 
 // Called after every read of the input (at most one per MiB from a file, what has arrived from a
-// pipe): one clock reading, outside the coder's loops. errno may hold the error of the read just made, for the caller to report.
+// pipe): one clock reading, outside the coder's loops. errno may hold the error of the read just
+// made, for the caller to report.
 void observe(void* clock, uint64_t bytes_read) {
   const int read_errno = errno;
   show(*static_cast<progress_clock*>(clock), bytes_read);
