@@ -20,6 +20,7 @@ build() {  # source directory, build directory
 }
 build . build-bench-tree
 tree=build-bench-rev
+name=$(git rev-parse --short "$rev")
 rm -rf "$tree/src" && mkdir -p "$tree/src"
 git archive "$rev" | tar -x -C "$tree/src"
 build "$tree/src" "$tree/build"
@@ -27,4 +28,4 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "this tree ($(git rev-parse --short HEAD)) against $rev ($(git rev-parse --short "$rev")), g++ Release"
 python3 scripts/bench_process.py build-bench-tree/morlen "$tree/build/morlen" "$work" \
-  --core "${CORE:-7}" --runs "$runs" --mib "$mib" --names "tree,$rev"
+  --core "${CORE:-7}" --runs "$runs" --mib "$mib" --names "tree,$name"

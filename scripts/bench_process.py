@@ -69,7 +69,8 @@ def main():
         stream = data + ".mln"
         subprocess.run([args.morlen, "c", data, stream], check=True, stdout=subprocess.DEVNULL)
         plain_stream = data + ".plain"
-        subprocess.run([args.plain, "c", data, plain_stream], check=True)
+        subprocess.run([args.plain, "c", data, plain_stream], check=True,
+                       stdout=subprocess.DEVNULL)
         with open(stream, "rb") as a, open(plain_stream, "rb") as b:
             if a.read() != b.read():
                 sys.exit(f"bench_process: the two streams of {kind} differ")
