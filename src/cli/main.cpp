@@ -14,7 +14,6 @@
 #include "cli/platform.hpp"
 #include "cli/progress.hpp"
 #include "cli/transfer.hpp"
-#include "lib/version.hpp"
 #include "morlen.h"
 
 namespace {
@@ -134,7 +133,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("morlen %s\n", morlen::VERSION);
+    std::printf("morlen %s\n", morlen_version());
     return 0;
   }
   if (argc != 4) {
