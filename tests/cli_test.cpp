@@ -70,6 +70,13 @@ TEST_F(Cli, WrongArgumentCountPrintsUsage) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(fs::exists(path("out")));
   }
+  // Printed into a full disk, the usage or version is an error, not a success.
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const result r = shell(std::string("\"$MORLEN\" ") + option + " >/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "morlen: standard output: No space left on device\n");
+  }
 }
 
 // A mode typed from another compressor's habit still decompresses, with a note on standard error.

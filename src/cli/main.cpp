@@ -72,6 +72,17 @@ void report(const char* name, int error) {
   }
 }
 
+// 0 once what was printed has reached standard output; else the error, reported, and 1: a usage
+// text or version sent to a full disk must not pass for success.
+int standard_output_status() {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+    return 0;
+  }
+  const int error = errno;
+  std::fprintf(stderr, "morlen: standard output: %s\n", std::strerror(error));
+  return 1;
+}
+
 // Ends the run without the exit processing that would flush the output stream: nothing more
 // reaches the output once an error is known.
 [[noreturn]] void fail(const char* name, int error) {
@@ -130,11 +141,11 @@ FILE* result_stream() {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(USAGE, stdout);
-    return 0;
+    return standard_output_status();
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("morlen %s\n", morlen_version());
-    return 0;
+    return standard_output_status();
   }
   if (argc != 4) {
     std::fputs(USAGE, stdout);
