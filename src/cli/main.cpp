@@ -96,11 +96,13 @@ int open_input(const char* name) {
 }
 
 // The result line must never end up in the data: when the output is the standard output itself
-// (`morlen c in /dev/stdout`), it goes to standard error.
-FILE* result_stream() {
+// (`morlen c in /dev/stdout`), it goes to standard error. The name says so even where the
+// standard output's identity cannot be had (a handle that Wine passes from a Unix shell).
+FILE* result_stream(const char* output_name) {
   platform::file_identity standard_output;
-  return platform::identity_of(platform::STANDARD_OUTPUT, standard_output) &&
-                 morlen::output::is(standard_output)
+  return platform::inherited_descriptor(output_name) == platform::STANDARD_OUTPUT ||
+                 (platform::identity_of(platform::STANDARD_OUTPUT, standard_output) &&
+                  morlen::output::is(standard_output))
              ? stderr
              : stdout;
 }
@@ -184,7 +186,8 @@ int main(int argc, char** argv) {
     fail(output_name, errno);
   }
   // The exact 64-bit counts: a 32-bit long would show sizes from 2 GiB on as negative numbers.
-  std::fprintf(result_stream(), "%s (%" PRIu64 " bytes) -> %s (%" PRIu64 " bytes) in %1.2f s.\n",
+  std::fprintf(result_stream(output_name),
+               "%s (%" PRIu64 " bytes) -> %s (%" PRIu64 " bytes) in %1.2f s.\n",
                printable(input_name).c_str(), totals.bytes_read, printable(output_name).c_str(),
                totals.bytes_written, seconds);
   return 0;

@@ -64,7 +64,9 @@ void observe(uint64_t bytes_read) {
 }  // namespace
 
 read_observer start_progress(int input_fd, int output_fd) {
-  if (!platform::is_terminal(platform::STANDARD_ERROR) || platform::is_terminal(output_fd)) {
+  if (!platform::is_terminal(platform::STANDARD_ERROR) ||
+      !platform::terminal_takes_escapes(platform::STANDARD_ERROR) ||
+      platform::is_terminal(output_fd)) {
     return nullptr;
   }
   clock_state.total = platform::regular_file_size(input_fd);
