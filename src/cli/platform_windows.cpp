@@ -260,8 +260,15 @@ int open_for_writing(const char* name, bool /*no_wait: a pipe's client end never
 }
 
 bool may_write(const char* name) {
+  // The read-only attribute refuses writing to everyone, also to an administrator (and to root
+  // under Wine, which keeps it as the Unix file's write bits).
+  const DWORD attributes = GetFileAttributesA(name);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    errno = EACCES;
+    return false;
+  }
   // Opened for writing without a byte written, which changes nothing and notifies no watcher: the
-  // read-only attribute, the file's access list and another program's lock are all asked.
+  // file's access list and another program's lock are asked too.
   HANDLE const handle =
       CreateFileA(name, FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
