@@ -181,7 +181,9 @@ def write_page(rows, bounds, runs, corpus, path, plot_name):
         "It builds morlen (Release), builds the corpus with `scripts/make_corpus.sh` into",
         "`bench/corpus/` when it is missing, runs every tool on every file and writes this page and",
         f"`docs/{plot_name}`. Each tool runs as its own process on one thread, reading one file and",
-        f"writing another; times are the median of {runs} runs and speeds are MB/s (10^6 bytes) of",
+        "writing another, all pinned to one core"
+        f" (core {','.join(map(str, sorted(os.sched_getaffinity(0))))});",
+        f"times are the median of {runs} runs and speeds are MB/s (10^6 bytes) of",
         "*original* data, for compression and for decompression alike. Every round trip is",
         "checked.",
         "",

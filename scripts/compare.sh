@@ -5,6 +5,8 @@
 #
 #   scripts/compare.sh [runs]      (default 5 runs per measurement; takes a few minutes)
 #
+# CORE=n pins every run to core n (default 7): pick one that is idle.
+#
 # Needs the Debian packages gzip bzip2 xz-utils zstd lz4 python3-matplotlib.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,5 +32,5 @@ fi
 cmake --preset release >/dev/null
 cmake --build --preset release --target morlen
 [ -f bench/corpus/MANIFEST ] || ./scripts/make_corpus.sh >/dev/null
-"$python" scripts/compare.py build-release/morlen bench/corpus docs "${1:-5}"
+taskset -c "${CORE:-7}" "$python" scripts/compare.py build-release/morlen bench/corpus docs "${1:-5}"
 echo "compare: wrote docs/benchmarks.md and docs/benchmarks.png"

@@ -29,12 +29,12 @@ done < <(git ls-files -- '*.cpp' '*.hpp' '*.h' '*.cc' '*.hpp.in' '*.sh' '*.py' '
 
 step "clang-format"
 dirs=()
-for dir in src tests bench fuzz; do
+for dir in src include tests bench fuzz examples; do
   [ -d "$dir" ] && dirs+=("$dir")
 done
 # Generated data (bench/corpus/ holds a 4 MiB c-headers.h, fuzz/ may hold corpora) is not source.
 mapfile -t sources < <(find "${dirs[@]}" \( -name corpus -o -name artifacts \) -prune -o -type f \
-  \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' \) -print | LC_ALL=C sort)
+  \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' -o -name '*.cc' \) -print | LC_ALL=C sort)
 clang-format --dry-run --Werror "${sources[@]}"
 
 for build in gcc:g++ clang:clang++; do

@@ -19,8 +19,9 @@ if [ "$what" = all ] || [ "$what" = asan ]; then
   # than of its operands, and so the plain form gets a full test run too; the regular and the
   # valgrind runs test the asm.
   flags+=" -DMORLEN_PORTABLE_CODER"
-  cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  # C too: the library links as C, and the C examples and consumers run it.
+  cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" >/dev/null
   cmake --build "$build" -j "$jobs"
   # A finding aborts the process; in a child morlen that shows as status 134 and fails its test.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \

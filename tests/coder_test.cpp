@@ -2,6 +2,7 @@
 // The coder against known streams and against the reference coder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "reference_coder.hpp"
@@ -146,6 +147,65 @@ TEST(Coder, DecodesAlikeWhicheverLoopFormTheDataCalls) {
   bytes damaged = stream;
   damaged[damaged.size() / 3] ^= 0x10;
   EXPECT_EQ(test_support::coder_decompress(damaged), reference::decompress(damaged));
+}
+
+// Like the decoder, the encoder picks its loop's form stretch by stretch. Data that switches
+// between very redundant and noisy makes it take both forms, and the stream must not change,
+// however the input and the output are cut.
+TEST(Coder, EncodesAlikeWhicheverLoopFormTheDataCalls) {
+  const std::vector<uint32_t> cases[] = {{2, 128, 2}, {128, 0, 128}, {256, 128, 0}};  // p(1)/256
+  for (const std::vector<uint32_t>& sections : cases) {
+    bytes input;
+    for (size_t i = 0; i < sections.size(); ++i) {
+      const bytes part = test_support::skewed_random(30000, sections[i], 100 + i);
+      input.insert(input.end(), part.begin(), part.end());
+    }
+    const bytes expected = reference::compress(input);
+    for (const size_t piece : {input.size(), size_t{8192}, size_t{1000}}) {
+      for (const size_t stop_every : {size_t{1} << 30, size_t{4096}, size_t{100}, size_t{1}}) {
+        SCOPED_TRACE("sections " + std::to_string(sections[0]) + ", " +
+                     std::to_string(sections[1]) + ", " + std::to_string(sections[2]) +
+                     "; input in pieces of " + std::to_string(piece) + ", stop every " +
+                     std::to_string(stop_every) + " output bytes");
+        morlen::encoder_state coder;
+        morlen::reset_model(coder);
+        bytes out(expected.size() + stop_every % 8192 + 2 * morlen::MAX_BYTES_PER_SYMBOL);
+        uint8_t* cursor = out.data();
+        const uint8_t* const room_end = out.data() + out.size() - morlen::MAX_BYTES_PER_SYMBOL;
+        for (size_t start = 0; start < input.size(); start += piece) {
+          const uint8_t* next = input.data() + start;
+          const uint8_t* const end = input.data() + std::min(input.size(), start + piece);
+          while (next != end) {
+            next = morlen::encode_bytes(coder, next, end, cursor,
+                                        std::min<const uint8_t*>(cursor + stop_every, room_end));
+          }
+        }
+        morlen::encoder_finish(coder, cursor);
+        out.resize(static_cast<size_t>(cursor - out.data()));
+        EXPECT_EQ(out, expected);
+      }
+    }
+  }
+}
+
+// The test above means something only if both forms run: very redundant data takes the branches,
+// and noise takes the branch-free form back, also when the compression pass stops the coder every
+// 4096 output bytes, before a whole stretch of noise.
+TEST(Coder, EncoderTakesBothFormsAsThePassCallsIt) {
+  morlen::encoder_state coder;
+  morlen::reset_model(coder);
+  bytes out(1 << 20);
+  uint8_t* cursor = out.data();
+  const bytes zeros(50000, 0);
+  morlen::encode_bytes(coder, zeros.data(), zeros.data() + zeros.size(), cursor,
+                       out.data() + out.size() - morlen::MAX_BYTES_PER_SYMBOL);
+  EXPECT_TRUE(coder.by_branch);
+  const bytes noise = test_support::skewed_random(50000, 128, 7);
+  cursor = out.data();
+  const uint8_t* next = morlen::encode_bytes(coder, noise.data(), noise.data() + noise.size(),
+                                             cursor, out.data() + 4096);
+  EXPECT_LT(next, noise.data() + 8192);  // stopped by the output's mark within the first stretch
+  EXPECT_FALSE(coder.by_branch);
 }
 
 TEST(Coder, CountersSettleAtTheirLimits) {

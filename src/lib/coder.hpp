@@ -24,7 +24,22 @@
 #include <cstddef>
 #include <cstdint>
 
+// The two forms of the decoder's select (see `decide`) get names of their own, so that a program
+// may hold both, as the speed benchmark does, without one silently replacing the other.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(MORLEN_PORTABLE_CODER)
+#define MORLEN_CODER_ASM 1
+#define MORLEN_CODER_FORM asm_form
+#else
+#define MORLEN_CODER_ASM 0
+#define MORLEN_CODER_FORM portable_form
+#endif
+#ifdef MORLEN_CODER_FORM_NAME  // the benchmark's builds that force one loop form (see below)
+#undef MORLEN_CODER_FORM
+#define MORLEN_CODER_FORM MORLEN_CODER_FORM_NAME
+#endif
+
 namespace morlen {
+inline namespace MORLEN_CODER_FORM {
 
 inline constexpr int PROB_BITS = 12;
 inline constexpr int32_t PROB_ONE = 1 << PROB_BITS;  // 4096 stands for certainty
@@ -44,6 +59,7 @@ struct encoder_state {
   uint32_t low = 0;             // lowest value of the interval
   uint32_t range = 0xFFFFFFFF;  // high - low, so high = low + range; top bytes of low, high differ
   int32_t probabilities[MODEL_SIZE];  // P(next decision is 1) in 1/4096, 31..4065
+  bool by_branch = false;  // which form of the loop codes the next stretch (see encode_bytes)
 };
 
 struct decoder_state {
@@ -70,9 +86,30 @@ inline void reset_model(State& state) {
 // Counter update. After a 1: p += (4096 - p) >> 5. After a 0: p -= p >> 5, which equals
 // p += (31 - p) >> 5 with an arithmetic shift (floor((31 - p) / 32) == -floor(p / 32)). So both
 // are one step towards a target, and only the target depends on the bit.
-[[gnu::always_inline]] inline int32_t adapt(int32_t p, uint32_t bit) {
+[[gnu::always_inline]] constexpr int32_t adapt(int32_t p, uint32_t bit) {
   const int32_t target = PROB_MIN + (PROB_ONE - PROB_MIN) * static_cast<int32_t>(bit);
   return p + ((target - p) >> ADAPT_SHIFT);
+}
+
+// The same update as a table: NEXT_COUNTER[2 * p + bit] = adapt(p, bit), 16 KiB. One load in
+// place of a multiply and four ALU operations; the loops are limited by how many operations the
+// core can issue, not by the counter's latency, so this is the cheaper form.
+inline constexpr size_t NEXT_COUNTER_SIZE = size_t{2} * PROB_ONE;
+
+struct next_counter_table {
+  uint16_t next[NEXT_COUNTER_SIZE];
+  constexpr next_counter_table() : next() {
+    for (size_t slot = 0; slot < NEXT_COUNTER_SIZE; slot += 2) {
+      const auto p = static_cast<int32_t>(slot / 2);
+      next[slot] = static_cast<uint16_t>(p < PROB_MIN ? p : adapt(p, 0));
+      next[slot + 1] = static_cast<uint16_t>(p > PROB_MAX ? p : adapt(p, 1));
+    }
+  }
+};
+inline constexpr next_counter_table NEXT_COUNTER{};
+
+[[gnu::always_inline]] inline int32_t next_counter(int32_t p, uint32_t bit) {
+  return NEXT_COUNTER.next[2 * static_cast<uint32_t>(p) + bit];
 }
 
 // One decision in the encoder. With r = range, q = r >> 12 and mid = low + q*p:
@@ -81,15 +118,28 @@ inline void reset_model(State& state) {
 // Both r' are A + q*s with A = 0, s = p or A = r - 1, s = -p; A and s are ready before q, so the
 // chain from one decision to the next is only shift, multiply, add. The bit is known in advance,
 // so the selects are masks (zero_mask is all ones for a 0), which no compiler turns into branches.
+template <bool by_branch = false>
 [[gnu::always_inline]] inline void encode_decision(uint32_t& low, uint32_t& range, int32_t& p,
                                                    uint32_t bit, uint8_t*& out) {
-  const uint32_t zero_mask = bit - 1;
-  const auto up = static_cast<uint32_t>(p);
-  const uint32_t s = (up ^ zero_mask) - zero_mask;  // p or -p
-  const uint32_t new_range = ((range - 1) & zero_mask) + (range >> PROB_BITS) * s;
-  low += (range - new_range) & zero_mask;  // range - r' = q*p + 1 after a 0
-  range = new_range;
-  p = adapt(p, bit);
+  if constexpr (by_branch) {
+    // On very redundant data the branch predicts the bit nearly every time, and a decision is
+    // then only the split and one update.
+    const uint32_t split = (range >> PROB_BITS) * static_cast<uint32_t>(p);
+    if (bit) {
+      range = split;
+    } else {
+      low += split + 1;
+      range -= split + 1;
+    }
+  } else {
+    const uint32_t zero_mask = bit - 1;
+    const auto up = static_cast<uint32_t>(p);
+    const uint32_t s = (up ^ zero_mask) - zero_mask;  // p or -p
+    const uint32_t new_range = ((range - 1) & zero_mask) + (range >> PROB_BITS) * s;
+    low += (range - new_range) & zero_mask;  // range - r' = q*p + 1 after a 0
+    range = new_range;
+  }
+  p = next_counter(p, bit);
   while (top_bytes_agree(low, range)) {
     *out++ = static_cast<uint8_t>(low >> 24);
     low <<= 8;
@@ -112,7 +162,7 @@ inline void reset_model(State& state) {
   uint32_t next_offset = offset - 1 - split;
   uint32_t next_p = if_zero;
 // MORLEN_PORTABLE_CODER selects the plain C++ form below, which the ASan + UBSan run tests.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(MORLEN_PORTABLE_CODER)
+#if MORLEN_CODER_ASM
   // 64 bits wide, so that the context update needs no zero extension; the asm sets it.
   uint64_t bit;  // NOLINT(cppcoreguidelines-init-variables)
   asm("xor %k[bit], %k[bit]\n\t"
@@ -126,14 +176,27 @@ inline void reset_model(State& state) {
         [next_offset] "+&r"(next_offset), [next_p] "+&r"(next_p), [bit] "=&q"(bit)
       : [split] "r"(split), [low] "r"(low), [offset] "r"(offset), [if_one] "r"(if_one)
       : "cc");
+#elif defined(__clang__)
+  // clang makes four conditional moves of these once told that the condition is unpredictable;
+  // otherwise it turns some of them into branches.
+  const bool one = __builtin_unpredictable(offset <= split);
+  next_low = one ? low : next_low;
+  next_range = one ? split : next_range;
+  next_offset = one ? offset : next_offset;
+  next_p = one ? if_one : if_zero;
+  const uint64_t bit = one;
 #else
-  const uint64_t bit = offset <= split;
-  if (bit) {
-    next_low = low;
-    next_range = split;
-    next_offset = offset;
-    next_p = if_one;
-  }
+  // Selects by a mask, the borrow of split - offset: all ones when offset > split, the bit 0.
+  // Written with conditions, g++ 12 branches on them whatever it is told (and a mispredicted
+  // branch costs more than a decision); no compiler turns this form into a branch. It costs two
+  // steps more on the chain than conditional moves, about 15 % on data that does not compress.
+  const auto zero_mask = static_cast<uint32_t>((uint64_t{split} - offset) >> 32);
+  const uint32_t step = (split + 1) & zero_mask;
+  next_low = low + step;
+  next_offset = offset - step;
+  next_range = split + ((range - 1 - 2 * split) & zero_mask);
+  next_p = if_one ^ ((if_one ^ if_zero) & zero_mask);
+  const uint64_t bit = zero_mask + 1;
 #endif
   low = next_low;
   range = next_range;
@@ -178,26 +241,24 @@ template <bool by_branch>
   return bit;
 }
 
-// Codes the bytes from `in` to `in_end` (the end flag 0, then bits 7..0 of each), appending the
-// finished stream bytes at `out`. Stops early, after a whole byte, once `out` has reached
-// `out_mark`; the caller must leave MAX_BYTES_PER_SYMBOL bytes of room behind `out_mark`.
-// Returns the first byte not coded.
-inline const uint8_t* encode_bytes(encoder_state& state, const uint8_t* in, const uint8_t* in_end,
-                                   uint8_t*& out, const uint8_t* out_mark) {
+// The encoding loop, with branch-free decisions or with branches (see encode_bytes). Stops after
+// a whole byte once `out` has reached `out_mark`.
+template <bool by_branch>
+inline const uint8_t* encode_run(encoder_state& state, const uint8_t* in, const uint8_t* in_end,
+                                 uint8_t*& out, const uint8_t* out_mark) {
   uint32_t low = state.low;
   uint32_t range = state.range;
   int32_t end_flag = state.probabilities[0];
   uint8_t* o = out;
   int32_t* const probs = state.probabilities;
   while (in != in_end) {
-    const uint32_t byte = *in++;
-    encode_decision(low, range, end_flag, 0, o);
-    uint32_t context = 1;
+    // With the 1 above bit 7, byte >> (k + 1) is bit k's context, known at once for every bit
+    // rather than each from the one before.
+    const uint32_t byte = *in++ | 256u;
+    encode_decision<by_branch>(low, range, end_flag, 0, o);
 #pragma GCC unroll 8
     for (int k = 7; k >= 0; --k) {
-      const uint32_t bit = (byte >> k) & 1;
-      encode_decision(low, range, probs[context], bit, o);
-      context = 2 * context + bit;
+      encode_decision<by_branch>(low, range, probs[byte >> (k + 1)], (byte >> k) & 1, o);
     }
     if (o >= out_mark) [[unlikely]] {
       break;
@@ -210,11 +271,48 @@ inline const uint8_t* encode_bytes(encoder_state& state, const uint8_t* in, cons
   return in;
 }
 
+// The encoder's form is chosen like the decoder's (see decode_bytes), for ENCODE_STRETCH input
+// bytes at a time, from the stream bytes that the last stretch made per input byte (in 1/256).
+inline constexpr ptrdiff_t ENCODE_STRETCH = 8192;
+// Measured on this machine (bench/coder_speed.cpp, core cycles per byte, branch-free / branches):
+// zeros (0.012) 54 / 52.5, skewed bytes (0.46) 68 / 73, text (0.59) 75.5 / 75, x86-64 code
+// (0.72) 81 / 85, uniform 89 / 125: branches pay only on very redundant data.
+#ifdef MORLEN_ENCODE_BRANCHES_BELOW  // the benchmark's way to force one form (0 or 1024)
+inline constexpr ptrdiff_t ENCODE_BRANCHES_BELOW = MORLEN_ENCODE_BRANCHES_BELOW;
+#else
+inline constexpr ptrdiff_t ENCODE_BRANCHES_BELOW = 32;  // a ratio of 0.125
+#endif
+inline constexpr ptrdiff_t ENCODE_CHOICE_MIN = 1024;  // fewer input bytes say too little
+
+// Codes the bytes from `in` to `in_end` (the end flag 0, then bits 7..0 of each), appending the
+// finished stream bytes at `out`. Stops early, after a whole byte, once `out` has reached
+// `out_mark`; the caller must leave MAX_BYTES_PER_SYMBOL bytes of room behind `out_mark`.
+// Returns the first byte not coded.
+inline const uint8_t* encode_bytes(encoder_state& state, const uint8_t* in, const uint8_t* in_end,
+                                   uint8_t*& out, const uint8_t* out_mark) {
+  while (in != in_end) {
+    const uint8_t* const stretch_end = in_end - in > ENCODE_STRETCH ? in + ENCODE_STRETCH : in_end;
+    const uint8_t* const stretch_in = in;
+    const uint8_t* const stretch_out = out;
+    in = state.by_branch ? encode_run<true>(state, in, stretch_end, out, out_mark)
+                         : encode_run<false>(state, in, stretch_end, out, out_mark);
+    // Also after a run that the output's mark cut short: the compression pass stops the coder
+    // every 4096 stream bytes, which on data that does not compress comes before a whole stretch.
+    if (in - stretch_in >= ENCODE_CHOICE_MIN) {
+      state.by_branch = (out - stretch_out) * 256 < (in - stretch_in) * ENCODE_BRANCHES_BELOW;
+    }
+    if (in != stretch_end || out >= out_mark) {
+      break;
+    }
+  }
+  return in;
+}
+
 // Codes the final end flag 1 and the tail byte: the top byte of high, which lies above the top
 // byte of low, so that the stream followed by zeros decodes inside the last interval.
 // Appends 1 to 5 bytes.
 inline void encoder_finish(encoder_state& state, uint8_t*& out) {
-  encode_decision(state.low, state.range, state.probabilities[0], 1, out);
+  encode_decision<false>(state.low, state.range, state.probabilities[0], 1, out);
   *out++ = static_cast<uint8_t>((state.low + state.range) >> 24);
 }
 
@@ -243,31 +341,37 @@ inline bool decode_run(decoder_state& state, const uint8_t*& in, const uint8_t* 
   while (o != out_end) {
     uint32_t p = static_cast<uint32_t>(end_flag);
     const auto first = static_cast<uint32_t>(top_bit);
-    const uint64_t end_bit = decode_decision<by_branch>(low, range, offset, p, first, first, i);
-    end_flag = adapt(end_flag, end_bit);
+    // The end flag is 0 before every byte, so a branch on it is predicted right every time but
+    // the last, and spares this decision the selects and a step of the chain in either form.
+    const uint64_t end_bit = decode_decision<true>(low, range, offset, p, first, first, i);
+    end_flag = next_counter(end_flag, static_cast<uint32_t>(end_bit));
     if (end_bit) [[unlikely]] {
       ended = true;
       break;
     }
     // Both children of a context are loaded before its bit is decoded, so that the next counter
-    // does not wait for a load that depends on the bit. A 64-bit context lets both loads address
-    // probs + 8 * context directly.
+    // does not wait for a load that depends on the bit. They are addressed from the grandparent's
+    // base, probs + 4 * parent, known a decision earlier: after the bit, the loads' address is
+    // base + 8 * bit, one addressing mode, with no add between the bit and the loads.
     const uint64_t bit7 = decode_decision<by_branch>(
         low, range, offset, p, static_cast<uint32_t>(probs[3]), static_cast<uint32_t>(probs[2]), i);
-    top_bit = adapt(top_bit, bit7);
+    top_bit = next_counter(top_bit, static_cast<uint32_t>(bit7));
     uint64_t context = 2 + bit7;
+    const int32_t* children = probs + 4 + 2 * bit7;  // of context
 #pragma GCC unroll 6
     for (int k = 0; k < 6; ++k) {
-      const auto if_zero = static_cast<uint32_t>(probs[2 * context]);
-      const auto if_one = static_cast<uint32_t>(probs[2 * context + 1]);
+      const auto if_zero = static_cast<uint32_t>(children[0]);
+      const auto if_one = static_cast<uint32_t>(children[1]);
+      const int32_t* const grandchildren = probs + 4 * context;
       const auto old_p = static_cast<int32_t>(p);
       const uint64_t bit = decode_decision<by_branch>(low, range, offset, p, if_one, if_zero, i);
-      probs[context] = adapt(old_p, bit);
+      probs[context] = next_counter(old_p, static_cast<uint32_t>(bit));
       context = 2 * context + bit;
+      children = grandchildren + 2 * bit;
     }
     const auto old_p = static_cast<int32_t>(p);
     const uint64_t last_bit = decode_decision<by_branch>(low, range, offset, p, p, p, i);
-    probs[context] = adapt(old_p, last_bit);
+    probs[context] = next_counter(old_p, static_cast<uint32_t>(last_bit));
     context = 2 * context + last_bit;
     *o++ = static_cast<uint8_t>(context);  // context - 256: the eight bits decoded
     if (i >= refill_mark && i < fill_end) [[unlikely]] {
@@ -285,11 +389,18 @@ inline bool decode_run(decoder_state& state, const uint8_t*& in, const uint8_t* 
 }
 
 // The loop's form is chosen for a stretch of DECODE_STRETCH decoded bytes at a time, from the
-// stream bytes that the last stretch took per decoded byte (in 1/256). Measured on this machine,
-// branches win clearly below a ratio of 0.5 (1.6 times as fast on zeros, 1.2 times at 0.49),
-// break even around 0.6 to 0.7, and lose above (1.2 times as slow at 0.9, 1.4 at 1.0).
+// stream bytes that the last stretch took per decoded byte (in 1/256). Measured on this machine
+// (bench/coder_speed.cpp, core cycles per byte, branch-free / branches): zeros (0.012) 78 / 53.5,
+// text (0.59) 91 / 87, C source (0.62) 96 / 86, x86-64 code (0.72) 92 / 96, binary data (0.72)
+// 93 / 107, uniform 96.5 / 148. Real files gain from branches up to a higher ratio than the ratio
+// alone says, since the branch predictor also learns from the bits before; seeded bytes with no
+// such order do not (skewed bytes, 0.46: 88 / 90), which this choice leaves as they were.
 inline constexpr ptrdiff_t DECODE_STRETCH = 8192;
-inline constexpr ptrdiff_t BRANCHES_BELOW = 144;  // a ratio of 0.5625
+#ifdef MORLEN_DECODE_BRANCHES_BELOW  // the benchmark's way to force one form (0 or 1024)
+inline constexpr ptrdiff_t BRANCHES_BELOW = MORLEN_DECODE_BRANCHES_BELOW;
+#else
+inline constexpr ptrdiff_t BRANCHES_BELOW = 168;        // a ratio of 0.65625
+#endif
 
 // Decodes bytes into `out` until one of: the block is full (`out` reached `out_end`), the read
 // position lies in [refill_mark, fill_end) after a byte, or the end flag decodes as 1 (then
@@ -318,4 +429,5 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
   }
 }
 
+}  // namespace MORLEN_CODER_FORM
 }  // namespace morlen

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Installs the build into a temporary prefix with `cmake --install` and builds a small C program
+# against the installed tree only: once with pkg-config, once with find_package (shared and
+# static). Each must run and print the expected lines.
+# Usage: installed_consumer_test.sh build_dir consumer_source_dir [c_compiler [c_flags]]
+# (the build's C compiler and flags, so that a sanitizer build's library links)
+set -euo pipefail
+build=$1
+consumer=$2
+cc=${3:-cc}
+read -r -a cflags <<<"${4:-}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+expected="libmorlen 0.1.0 (header 0.1.0)
+19 bytes -> 19 bytes -> 19 bytes: same
+MORLEN_STREAM_END, stream of 19 bytes"
+check() {
+  local name=$1 got
+  got=$("${@:2}")
+  if [ "$got" != "$expected" ]; then
+    printf '%s: unexpected output:\n%s\n' "$name" "$got" >&2
+    exit 1
+  fi
+  printf '%s:\n%s\n' "$name" "$got"
+}
+
+pc_dir=$(dirname "$(find "$prefix" -name morlen.pc)")
+export PKG_CONFIG_PATH=$pc_dir
+libdir=$(pkg-config --variable=libdir morlen)
+# shellcheck disable=SC2046  # pkg-config's words are meant to split
+"$cc" "${cflags[@]}" -std=c99 -Wall -Wextra -Werror "$consumer/consumer.c" -o "$work/by_pkg_config" \
+  $(pkg-config --cflags --libs morlen) -Wl,-rpath,"$libdir"
+check "pkg-config" "$work/by_pkg_config"
+
+# Under UBSan the library's C++ objects carry type data that refers to the C++ runtime, which a
+# C program linking the static library does not bring; a plain build needs nothing of it.
+runtime=()
+[[ "${cflags[*]}" == *-fsanitize=* ]] && runtime=(-DCMAKE_C_STANDARD_LIBRARIES=-lstdc++)
+cmake -S "$consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="${cflags[*]} -Wall -Wextra -Werror" "${runtime[@]}" \
+  >/dev/null
+cmake --build "$work/build" >/dev/null
+check "find_package, morlen::morlen" "$work/build/consumer_shared"
+check "find_package, morlen::morlen_static" "$work/build/consumer_static"
+# The shared one really uses the installed library.
+ldd "$work/build/consumer_shared" | grep -q "$prefix/.*libmorlen.so.0"
