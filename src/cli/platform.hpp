@@ -100,8 +100,17 @@ unsigned terminal_columns(int descriptor);
 // Seconds since an arbitrary start, from a clock that only moves forward.
 double monotonic_seconds();
 
-// Async-signal-safe write of all of `size` bytes, as far as the descriptor takes them.
-void write_all(int descriptor, const char* bytes, size_t size);
+// Async-signal-safe write of all of `size` bytes, as far as the descriptor takes them; false
+// (errno set) if it refused some.
+bool write_all(int descriptor, const char* bytes, size_t size);
+
+// One read of at most `size` bytes: what the descriptor has now, waiting only while it has
+// nothing (a pipe hands over what has arrived). 0 at the end of the input, -1 (errno set) on an
+// error; an interrupted read is retried.
+ptrdiff_t read_some(int descriptor, void* into, size_t size);
+
+// Bytes of a regular file past the descriptor's offset; false for anything else.
+bool bytes_left_in_file(int descriptor, uint64_t& bytes);
 
 inline constexpr int STANDARD_INPUT = 0;
 inline constexpr int STANDARD_OUTPUT = 1;

@@ -274,18 +274,45 @@ double monotonic_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void write_all(int descriptor, const char* bytes, size_t size) {
+bool write_all(int descriptor, const char* bytes, size_t size) {
   while (size > 0) {
     const ssize_t written = write(descriptor, bytes, size);
     if (written < 0 && errno == EINTR) {
       continue;
     }
-    if (written <= 0) {
-      return;
+    if (written < 0) {
+      return false;
+    }
+    if (written == 0) {
+      errno = EIO;  // no progress: a write of a positive size that takes nothing
+      return false;
     }
     bytes += written;
     size -= static_cast<size_t>(written);
   }
+  return true;
+}
+
+ptrdiff_t read_some(int descriptor, void* into, size_t size) {
+  for (;;) {
+    const ssize_t got = read(descriptor, into, size);
+    if (got >= 0 || errno != EINTR) {
+      return got;
+    }
+  }
+}
+
+bool bytes_left_in_file(int descriptor, uint64_t& bytes) {
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return false;
+  }
+  const off_t offset = lseek(descriptor, 0, SEEK_CUR);
+  if (offset < 0) {
+    return false;
+  }
+  bytes = status.st_size > offset ? static_cast<uint64_t>(status.st_size - offset) : 0;
+  return true;
 }
 
 }  // namespace morlen::platform

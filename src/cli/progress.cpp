@@ -50,7 +50,7 @@ void show(uint64_t bytes_read) {
       format_progress(line + ERASE_LENGTH, capacity, bytes_read, clock_state.total, elapsed);
   line_shown = 1;
   // Standard error may refuse or take part of a write; the line is not worth retrying beyond that.
-  platform::write_all(platform::STANDARD_ERROR, line, ERASE_LENGTH + length);
+  (void)platform::write_all(platform::STANDARD_ERROR, line, ERASE_LENGTH + length);
 }
 
 // Called after every read of the input, that is once per MiB at most: the cost stays outside the
@@ -78,7 +78,7 @@ read_observer start_progress(int input_fd, int output_fd) {
 void end_progress() {
   if (line_shown != 0) {
     line_shown = 0;
-    platform::write_all(platform::STANDARD_ERROR, ERASE, ERASE_LENGTH);
+    (void)platform::write_all(platform::STANDARD_ERROR, ERASE, ERASE_LENGTH);
   }
 }
 
