@@ -104,9 +104,8 @@ inline fs::path fresh_test_directory(const std::string& prefix) {
 #else
   const fs::path base = fs::temp_directory_path();
 #endif
-  const fs::path dir =
-      base / (prefix + std::to_string(current_process_id()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  const fs::path dir = base / (prefix + std::to_string(current_process_id()) + "_" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

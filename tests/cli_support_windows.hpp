@@ -71,7 +71,8 @@ inline owned_handle inheritable_file(const std::string& name, bool for_writing) 
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// A pipe whose ends are not inherited; one end is made inheritable just for the child that takes it.
+// A pipe whose ends are not inherited; one end is made inheritable just for the child that takes
+// it.
 struct pipe_ends {
   owned_handle read;
   owned_handle write;
@@ -125,8 +126,8 @@ class Cli : public ::testing::Test {
 
   // Starts morlen; the handles given are its standard ones, the rest as run() gives them.
   // `flags` go to CreateProcess (CREATE_NEW_PROCESS_GROUP, for instance).
-  owned_handle start(const std::vector<std::string>& args, standard_handles given,
-                     DWORD flags = 0, DWORD* process_id = nullptr) const {
+  owned_handle start(const std::vector<std::string>& args, standard_handles given, DWORD flags = 0,
+                     DWORD* process_id = nullptr) const {
     owned_handle null_input;
     owned_handle out;
     owned_handle err;

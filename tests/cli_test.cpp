@@ -95,7 +95,7 @@ TEST_F(Cli, ModeIsChosenByTheFirstCharacterAlone) {
     const result r = run({c.mode, in, path("out")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, c.noted ? lines("morlen: mode '" + std::string(c.mode) +
-                                         "' does not start with a lower-case c: decompressing\n")
+                                     "' does not start with a lower-case c: decompressing\n")
                              : "");
     EXPECT_EQ(read_file(path("out")), c.compresses ? abc_stream : "abc");
     EXPECT_TRUE(

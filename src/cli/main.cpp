@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
       morlen::start_progress(input_descriptor, output_descriptor);
   const morlen::pass_totals totals = mode[0] == 'c' ? morlen::compress(input, output, progress)
                                                     : morlen::decompress(input, output, progress);
-  const int pass_error = errno;  // the clock and the progress line may change errno
+  // Kept now: the clock and the progress line may change errno.
+  const int pass_error = platform::stream_error(errno);
   const long long end = elapsed_ms();
   morlen::end_progress();  // before the result line or an error message
   const double seconds = (static_cast<double>(end) - static_cast<double>(start)) / 1000.0;

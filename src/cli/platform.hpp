@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the command needs from the operating system, in one small interface: descriptors, file
 // identity, the temporary output file, signals, the terminal and the clock. One implementation per
-// platform (platform_posix.cpp, platform_windows.cpp). Descriptors are plain ints; a failing call leaves errno set.
+// platform (platform_posix.cpp, platform_windows.cpp). Descriptors are plain ints; a failing call
+// leaves errno set.
 #pragma once
 
 #include <cstddef>
@@ -96,6 +97,10 @@ bool is_terminal(int descriptor);
 bool terminal_takes_escapes(int descriptor);
 // Columns of the terminal on `descriptor`, 0 when unknown.
 unsigned terminal_columns(int descriptor);
+
+// The errno of a failed read or write of a C stream, made precise where the C run-time is vague:
+// Windows' says "Invalid argument" for a pipe whose reader has gone.
+int stream_error(int error);
 
 // Seconds since an arbitrary start, from a clock that only moves forward.
 double monotonic_seconds();

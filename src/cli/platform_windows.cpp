@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -472,6 +473,15 @@ unsigned terminal_columns(int descriptor) {
   return static_cast<unsigned>(information.srWindow.Right - information.srWindow.Left + 1);
 }
 
+int stream_error(int error) {
+  // The run-time keeps the Win32 error beside errno; it maps too few of them.
+  if (error != EINVAL || _doserrno == 0) {
+    return error;
+  }
+  const int precise = errno_of(static_cast<DWORD>(_doserrno));
+  return precise != EIO ? precise : error;
+}
+
 double monotonic_seconds() {
   LARGE_INTEGER now{};
   LARGE_INTEGER frequency{};
@@ -480,18 +490,63 @@ double monotonic_seconds() {
   return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-void write_all(int descriptor, const char* bytes, size_t size) {
-  // Straight to the handle: the run-time's write takes a lock that the interrupted thread may hold.
+bool write_all(int descriptor, const char* bytes, size_t size) {
+  // Straight to the handle: the run-time's write takes a lock that the interrupted thread may hold,
+  // and says "Invalid argument" for a pipe whose reader has gone.
   HANDLE const handle = handle_of(descriptor);
-  while (handle != nullptr && size > 0) {
+  if (handle == nullptr) {
+    return false;
+  }
+  while (size > 0) {
     DWORD written = 0;
-    const DWORD chunk = size > 65536 ? 65536 : static_cast<DWORD>(size);
-    if (WriteFile(handle, bytes, chunk, &written, nullptr) == 0 || written == 0) {
-      return;
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    if (WriteFile(handle, bytes, chunk, &written, nullptr) == 0) {
+      set_errno_from_last_error();
+      return false;
+    }
+    if (written == 0) {
+      errno = EIO;  // no progress: a write of a positive size that takes nothing
+      return false;
     }
     bytes += written;
     size -= written;
   }
+  return true;
+}
+
+ptrdiff_t read_some(int descriptor, void* into, size_t size) {
+  HANDLE const handle = handle_of(descriptor);
+  if (handle == nullptr) {
+    return -1;
+  }
+  DWORD got = 0;
+  const DWORD wanted = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+  if (ReadFile(handle, into, wanted, &got, nullptr) == 0) {
+    const DWORD error = GetLastError();
+    // A pipe whose writer has closed its end is at its end, as an empty pipe is elsewhere.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+      return 0;
+    }
+    errno = errno_of(error);
+    return -1;
+  }
+  return static_cast<ptrdiff_t>(got);
+}
+
+bool bytes_left_in_file(int descriptor, uint64_t& bytes) {
+  HANDLE const handle = handle_of(descriptor);
+  file_identity identity;
+  LARGE_INTEGER size{};
+  LARGE_INTEGER offset{};
+  const LARGE_INTEGER nowhere{};
+  if (handle == nullptr || !identity_of_handle(handle, 0, identity) ||
+      identity.kind != file_kind::regular || GetFileSizeEx(handle, &size) == 0 ||
+      SetFilePointerEx(handle, nowhere, &offset, FILE_CURRENT) == 0) {
+    return false;
+  }
+  bytes =
+      size.QuadPart > offset.QuadPart ? static_cast<uint64_t>(size.QuadPart - offset.QuadPart) : 0;
+  return true;
 }
 
 }  // namespace morlen::platform
