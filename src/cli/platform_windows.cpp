@@ -88,7 +88,8 @@ HANDLE handle_of(int descriptor) {
     errno = EBADF;
     return nullptr;
   }
-  auto* const handle = reinterpret_cast<HANDLE>(value);
+  // The run-time keeps handles as integers.
+  auto* const handle = reinterpret_cast<HANDLE>(value);  // NOLINT(performance-no-int-to-ptr)
   SetLastError(NO_ERROR);
   if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
     errno = EBADF;
@@ -97,10 +98,10 @@ HANDLE handle_of(int descriptor) {
   return handle;
 }
 
-// A descriptor of the run-time's, binary, over `handle`; the handle is closed if that fails.
-int descriptor_for(HANDLE handle, bool for_writing) {
-  const int descriptor =
-      _open_osfhandle(reinterpret_cast<intptr_t>(handle), for_writing ? 0 : _O_RDONLY);
+// A descriptor of the run-time's over `handle`, binary (no _O_TEXT), the handle's access deciding
+// the direction; the handle is closed if that fails.
+int descriptor_for(HANDLE handle) {
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
   if (descriptor < 0) {
     CloseHandle(handle);
     errno = EMFILE;
@@ -219,19 +220,21 @@ int inherited_descriptor(const char* name) {
   return -1;
 }
 
-int duplicate_descriptor(int descriptor, bool for_writing) {
-  HANDLE const handle = handle_of(descriptor);
+// A handle does not tell its direction; one of the wrong direction fails at its first read or
+// write.
+int duplicate_descriptor(int descriptor, bool /*for_writing*/) {
+  HANDLE handle = handle_of(descriptor);
   if (handle == nullptr) {
     return -1;
   }
   HANDLE copy = nullptr;
-  HANDLE const process = GetCurrentProcess();
+  HANDLE process = GetCurrentProcess();
   if (DuplicateHandle(process, handle, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
     set_errno_from_last_error();
     return -1;
   }
   // Binary whatever the standard descriptor's mode: the copy is what the data goes through.
-  const int duplicate = descriptor_for(copy, for_writing);
+  const int duplicate = descriptor_for(copy);
   if (duplicate >= 0) {
     copied_from()[duplicate] = reinterpret_cast<uintptr_t>(handle);
   }
@@ -239,25 +242,25 @@ int duplicate_descriptor(int descriptor, bool for_writing) {
 }
 
 int open_for_reading(const char* name) {
-  HANDLE const handle =
+  HANDLE handle =
       CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     set_errno_after_open(name);
     return -1;
   }
-  return descriptor_for(handle, false);
+  return descriptor_for(handle);
 }
 
 int open_for_writing(const char* name, bool /*no_wait: a pipe's client end never waits*/) {
-  HANDLE const handle =
+  HANDLE handle =
       CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     set_errno_after_open(name);
     return -1;
   }
-  return descriptor_for(handle, true);
+  return descriptor_for(handle);
 }
 
 bool may_write(const char* name) {
@@ -270,7 +273,7 @@ bool may_write(const char* name) {
   }
   // Opened for writing without a byte written, which changes nothing and notifies no watcher: the
   // file's access list and another program's lock are asked too.
-  HANDLE const handle =
+  HANDLE handle =
       CreateFileA(name, FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -282,7 +285,7 @@ bool may_write(const char* name) {
 }
 
 bool truncate_to_zero(int descriptor) {
-  HANDLE const handle = handle_of(descriptor);
+  HANDLE handle = handle_of(descriptor);
   if (handle == nullptr) {
     return false;
   }
@@ -300,7 +303,7 @@ bool close_descriptor(int descriptor) {
 }
 
 bool identity_of(int descriptor, file_identity& identity) {
-  HANDLE const handle = handle_of(descriptor);
+  HANDLE handle = handle_of(descriptor);
   if (handle == nullptr) {
     return false;
   }
@@ -313,8 +316,8 @@ bool identity_of(int descriptor, file_identity& identity) {
 bool identity_of_name(const char* name, file_identity& identity) {
   identity = {};
   // No access asked, only the file's information; directories open too (backup semantics).
-  HANDLE const handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     errno = errno_of(error);
@@ -328,7 +331,7 @@ bool identity_of_name(const char* name, file_identity& identity) {
 uint64_t regular_file_size(int descriptor) {
   file_identity identity;
   LARGE_INTEGER size{};
-  HANDLE const handle = handle_of(descriptor);
+  HANDLE handle = handle_of(descriptor);
   return handle != nullptr && identity_of_handle(handle, 0, identity) &&
                  identity.kind == file_kind::regular && GetFileSizeEx(handle, &size) != 0
              ? static_cast<uint64_t>(size.QuadPart)
@@ -374,12 +377,12 @@ int create_temporary(const std::string& target, char* name, size_t capacity) {
     }
     // Created exclusively, not inherited by child processes. Others may read it, and it may be
     // removed while open: an interrupt arrives on another thread, with the descriptor in use.
-    HANDLE const handle =
+    HANDLE handle =
         CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       std::memcpy(name, candidate.c_str(), candidate.size() + 1);
-      return descriptor_for(handle, true);
+      return descriptor_for(handle);
     }
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
@@ -409,8 +412,8 @@ void remove_file(const char* name) {
 }
 
 void copy_attributes(int from, int to) {
-  HANDLE const source = handle_of(from);
-  HANDLE const target = handle_of(to);
+  HANDLE source = handle_of(from);
+  HANDLE target = handle_of(to);
   file_identity identity;
   FILETIME access{};
   FILETIME write{};
@@ -448,13 +451,13 @@ interrupts_blocked::~interrupts_blocked() {
 
 bool is_terminal(int descriptor) {
   // A console, not any character device: the run-time's isatty also says yes for NUL.
-  HANDLE const handle = handle_of(descriptor);
+  HANDLE handle = handle_of(descriptor);
   DWORD mode = 0;
   return handle != nullptr && GetConsoleMode(handle, &mode) != 0;
 }
 
 bool terminal_takes_escapes(int descriptor) {
-  HANDLE const handle = handle_of(descriptor);
+  HANDLE handle = handle_of(descriptor);
   DWORD mode = 0;
   if (handle == nullptr || GetConsoleMode(handle, &mode) == 0) {
     return false;
@@ -465,7 +468,7 @@ bool terminal_takes_escapes(int descriptor) {
 }
 
 unsigned terminal_columns(int descriptor) {
-  HANDLE const handle = handle_of(descriptor);
+  HANDLE handle = handle_of(descriptor);
   CONSOLE_SCREEN_BUFFER_INFO information{};
   if (handle == nullptr || GetConsoleScreenBufferInfo(handle, &information) == 0) {
     return 0;
@@ -493,7 +496,7 @@ double monotonic_seconds() {
 bool write_all(int descriptor, const char* bytes, size_t size) {
   // Straight to the handle: the run-time's write takes a lock that the interrupted thread may hold,
   // and says "Invalid argument" for a pipe whose reader has gone.
-  HANDLE const handle = handle_of(descriptor);
+  HANDLE handle = handle_of(descriptor);
   if (handle == nullptr) {
     return false;
   }
@@ -515,7 +518,7 @@ bool write_all(int descriptor, const char* bytes, size_t size) {
 }
 
 ptrdiff_t read_some(int descriptor, void* into, size_t size) {
-  HANDLE const handle = handle_of(descriptor);
+  HANDLE handle = handle_of(descriptor);
   if (handle == nullptr) {
     return -1;
   }
@@ -534,7 +537,7 @@ ptrdiff_t read_some(int descriptor, void* into, size_t size) {
 }
 
 bool bytes_left_in_file(int descriptor, uint64_t& bytes) {
-  HANDLE const handle = handle_of(descriptor);
+  HANDLE handle = handle_of(descriptor);
   file_identity identity;
   LARGE_INTEGER size{};
   LARGE_INTEGER offset{};
