@@ -49,6 +49,10 @@ std::vector<std::string> temporaries(const fs::path& where) {
   return names;
 }
 
+BOOL WINAPI keep_running(DWORD /*event*/) {
+  return TRUE;
+}
+
 class CliWindows : public Cli {
  protected:
   // Runs morlen with its standard input and output on these files.
@@ -231,7 +235,7 @@ TEST_F(CliWindows, ReaderThatGoesAwayEndsTheRunWithoutSuccess) {
 // process group, so that event, which takes the same handler, is not tried.
 TEST_F(CliWindows, CtrlCRemovesTheIncompleteOutput) {
   // The event goes to every process on the console, this one included: it lives on.
-  SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
+  SetConsoleCtrlHandler(keep_running, TRUE);
   const std::string data = random_bytes(100000, 41);
   for (const bool output_existed : {false, true}) {
     SCOPED_TRACE(output_existed ? "output existed" : "new output");
