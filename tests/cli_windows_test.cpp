@@ -210,22 +210,35 @@ TEST_F(CliWindows, NullDeviceAsInputAndOutput) {
   EXPECT_EQ(read_file(path("empty.m")), "\x7F");
 }
 
-// The reader of standard output goes away: the write fails, the run says so and fails.
+// The reader of standard output goes away: the write fails, the run says so and fails; inside the
+// pass (a large stream, after the reader took its first bytes) or at the final flush (a small one,
+// the reader gone before the run starts).
 TEST_F(CliWindows, ReaderThatGoesAwayEndsTheRunWithoutSuccess) {
-  write_file(path("data"), random_bytes(2 << 20, 37));
-  ASSERT_EQ(run({"c", path("data"), path("data.m")}).status, 0);
-  cli_support::pipe_ends pipe = make_pipe();
-  owned_handle process = start({"d", path("data.m"), "/dev/stdout"}, {nullptr, pipe.write.get()});
-  pipe.write.reset(nullptr);
-  char first[10];
-  DWORD got = 0;
-  EXPECT_TRUE(ReadFile(pipe.read.get(), first, sizeof first, &got, nullptr));
-  pipe.read.reset(nullptr);
-  const result r = finish(wait_for(process.get()));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, lines("/dev/stdout: Broken pipe\n"));
-  EXPECT_EQ(std::string(first, got), read_file(path("data")).substr(0, got));
+  write_file(path("large"), random_bytes(2 << 20, 37));
+  write_file(path("small"), "abc");
+  for (const char* name : {"large", "small"}) {
+    SCOPED_TRACE(name);
+    const bool large = std::string(name) == "large";
+    const std::string stream = path((std::string(name) + ".m").c_str());
+    ASSERT_EQ(run({"c", path(name), stream}).status, 0);
+    cli_support::pipe_ends pipe = make_pipe();
+    if (!large) {
+      pipe.read.reset(nullptr);
+    }
+    owned_handle process = start({"d", stream, "/dev/stdout"}, {nullptr, pipe.write.get()});
+    pipe.write.reset(nullptr);
+    char first[10];
+    DWORD got = 0;
+    if (large) {
+      EXPECT_TRUE(ReadFile(pipe.read.get(), first, sizeof first, &got, nullptr));
+      pipe.read.reset(nullptr);
+    }
+    const result r = finish(wait_for(process.get()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, lines("/dev/stdout: Broken pipe\n"));
+    EXPECT_EQ(std::string(first, got), read_file(path(name)).substr(0, got));
+  }
 }
 
 // Ctrl-C in the middle of a pass: the temporary file goes, an older output stays, and the status

@@ -96,13 +96,11 @@ int open_input(const char* name) {
 }
 
 // The result line must never end up in the data: when the output is the standard output itself
-// (`morlen c in /dev/stdout`), it goes to standard error. The name says so even where the
-// standard output's identity cannot be had (a handle that Wine passes from a Unix shell).
-FILE* result_stream(const char* output_name) {
+// (`morlen c in /dev/stdout`), it goes to standard error.
+FILE* result_stream() {
   platform::file_identity standard_output;
-  return platform::inherited_descriptor(output_name) == platform::STANDARD_OUTPUT ||
-                 (platform::identity_of(platform::STANDARD_OUTPUT, standard_output) &&
-                  morlen::output::is(standard_output))
+  return platform::identity_of(platform::STANDARD_OUTPUT, standard_output) &&
+                 morlen::output::is(standard_output)
              ? stderr
              : stdout;
 }
@@ -180,15 +178,14 @@ int main(int argc, char** argv) {
   }
   // The last bytes reach the file only now; a full disk may show only here.
   if (std::fflush(output) != 0) {
-    fail(output_name, errno);
+    fail(output_name, platform::stream_error(errno));
   }
   morlen::output::before_close(input_descriptor, output_descriptor);
   if (std::fclose(output) != 0 || !morlen::output::commit()) {
     fail(output_name, errno);
   }
   // The exact 64-bit counts: a 32-bit long would show sizes from 2 GiB on as negative numbers.
-  std::fprintf(result_stream(output_name),
-               "%s (%" PRIu64 " bytes) -> %s (%" PRIu64 " bytes) in %1.2f s.\n",
+  std::fprintf(result_stream(), "%s (%" PRIu64 " bytes) -> %s (%" PRIu64 " bytes) in %1.2f s.\n",
                printable(input_name).c_str(), totals.bytes_read, printable(output_name).c_str(),
                totals.bytes_written, seconds);
   return 0;
