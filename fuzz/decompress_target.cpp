@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: arbitrary bytes through the real decompression pass, with a window small enough
-// that short inputs reach the refill. Checks that the pass ends, reads nothing behind the zero
-// pad, decodes exactly as the reference decoder does and keeps its output within the bound below.
+// Fuzz target: arbitrary bytes through the command's decompression loop, with buffers small enough
+// that short inputs take several reads. Checks that it ends, decodes exactly as the reference
+// decoder does, keeps its output within the bound below and tells the stream's end right.
 #include <cstdint>
 
 #include "fuzz_support.hpp"
@@ -30,19 +30,20 @@ constexpr uint64_t MAX_BYTES_PAST_THE_DATA = 16;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::bytes stream(data, data + size);
   const uint64_t output_bound = MAX_OUTPUT_PER_STREAM_BYTE * (size + MAX_BYTES_PAST_THE_DATA);
-  const fuzz::pass_run run =
-      fuzz::run_pass(morlen::decompress, stream, morlen::ZERO_PAD, output_bound);
+  const test_support::transfer_run run =
+      test_support::run_transfer(false, stream, fuzz::INPUT_BUFFER, fuzz::OUTPUT_BUFFER);
 
   size_t taken = 0;
   const fuzz::bytes expected = reference::decompress(stream, &taken);
   fuzz::check(taken <= size + MAX_BYTES_PAST_THE_DATA, "the decoder takes at most 16 pad bytes");
-  fuzz::check(run.output == expected, "the pass decodes as the reference decoder");
-  // It read at least what the decoder took, and nothing after the end flag decoded: a refill
-  // happens only while data is left before the read position reaches REFILL_MARK again.
-  fuzz::check(
-      run.totals.bytes_read >= std::min<uint64_t>(taken, size) && run.totals.bytes_read <= size,
-      "the pass reads what it decodes and no more than the stream");
-  fuzz::check(static_cast<uint64_t>(run.reads) <= size / morlen::REFILL_MARK + 1,
-              "one refill per REFILL_MARK bytes taken at most");
+  fuzz::check(run.output.size() <= output_bound, "the output stays within its bound");
+  fuzz::check(run.output == expected, "the loop decodes as the reference decoder");
+  // The stream's length is what the decoder took less the three bytes it reads past it.
+  const uint64_t stream_size = taken >= 3 ? taken - 3 : 0;
+  fuzz::check(run.totals.stream_size == stream_size, "the stream's length as the reference's");
+  fuzz::check(run.totals.ended_past_input == (stream_size > size), "an end past the input told");
+  fuzz::check(run.totals.bytes_after_stream == (stream_size < size ? size - stream_size : 0),
+              "the bytes after the stream counted");
+  fuzz::check(run.totals.bytes_read <= size, "no more read than the input");
   return 0;
 }

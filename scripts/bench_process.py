@@ -6,6 +6,10 @@ Prints per data kind and direction: median wall seconds and MB/s of each, the me
 pairs' speed ratios (plain seconds / morlen seconds), and the peak resident memory of each.
 
   scripts/bench_process.py MORLEN PLAIN WORKDIR [--core N] [--runs N] [--mib N] [--corpus DIR]
+                           [--names A,B]
+
+PLAIN may be any program of the same command line, e.g. morlen built from another revision
+(scripts/bench_against.sh); --names then labels the two columns.
 """
 import argparse
 import os
@@ -42,12 +46,14 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--mib", type=int, default=16)
     parser.add_argument("--corpus", default="bench/corpus")
+    parser.add_argument("--names", default="morlen,plain")
     args = parser.parse_args()
+    first, second = args.names.split(",")
     os.makedirs(args.work, exist_ok=True)
 
     print(f"{args.mib} MiB files (corpus files repeated), {args.runs} pairs, core {args.core}")
-    print("| data | op | morlen s | morlen MB/s | plain s | plain MB/s | speedup | "
-          "morlen peak KiB | plain peak KiB |")
+    print(f"| data | op | {first} s | {first} MB/s | {second} s | {second} MB/s | "
+          f"{second} s / {first} s | {first} peak KiB | {second} peak KiB |")
     print("|---|---|---|---|---|---|---|---|---|")
     for kind, name in KINDS:
         source = os.path.join(args.corpus, name)
@@ -63,7 +69,8 @@ def main():
         stream = data + ".mln"
         subprocess.run([args.morlen, "c", data, stream], check=True, stdout=subprocess.DEVNULL)
         plain_stream = data + ".plain"
-        subprocess.run([args.plain, "c", data, plain_stream], check=True)
+        subprocess.run([args.plain, "c", data, plain_stream], check=True,
+                       stdout=subprocess.DEVNULL)
         with open(stream, "rb") as a, open(plain_stream, "rb") as b:
             if a.read() != b.read():
                 sys.exit(f"bench_process: the two streams of {kind} differ")

@@ -6,6 +6,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "cli_support.hpp"
+#include "reference_coder.hpp"
 
 namespace {
 
@@ -406,9 +408,9 @@ TEST_F(Cli, IgnoredInterruptStaysIgnored) {
 
 // Large-file support: a 32-bit build without 64-bit offsets fails to open a file beyond 2 GiB
 // ("Value too large for defined data type"). A sparse input beyond 4 GiB that begins with the
-// stream of "abc" needs no disk and no time: the pass stops at the stream's end flag after its
-// first read. Under qemu-user the host kernel does not enforce the 32-bit limit, so only a native
-// 32-bit run (i686) proves it.
+// stream of "abc" needs no disk and no time: decoding stops at the stream's end flag after the
+// first read, and the rest of the file is counted from its size, not read. Under qemu-user the host
+// kernel does not enforce the 32-bit limit, so only a native 32-bit run (i686) proves it.
 TEST_F(Cli, InputBeyond4GiBOpens) {
   write_file(path("large.m"), "\xCF\x66\x40\x1F");
   constexpr uintmax_t LARGE = (uintmax_t{4} << 30) + 4096;
@@ -419,11 +421,167 @@ TEST_F(Cli, InputBeyond4GiBOpens) {
   }
   const result r = run({"d", path("large.m"), path("out")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "morlen: " + path("large.m") + ": the stream ended " +
+                       std::to_string(LARGE - 4) +
+                       " bytes before the end of the input (damaged, or other data follows the "
+                       "stream)\n");
   EXPECT_EQ(read_file(path("out")), "abc");
   EXPECT_TRUE(std::regex_match(
       r.out, std::regex(result_line_pattern(path("large.m"), 1 << 20, path("out"), 3))))
       << r.out;
+}
+
+std::string as_string(const std::vector<uint8_t>& data) {
+  return {data.begin(), data.end()};
+}
+std::vector<uint8_t> as_bytes(const std::string& data) {
+  return {data.begin(), data.end()};
+}
+
+// How far the stream at the start of `input` reaches: what the decoder took less the three
+// bytes it reads past every stream.
+size_t stream_length(const std::string& input) {
+  size_t taken = 0;
+  reference::decompress(as_bytes(input), &taken);
+  return taken - 3;
+}
+
+// The stream's end as a witness: decompression keeps its output and status 0, and says in one
+// line when the stream ends past the input, or before it.
+TEST_F(Cli, DecompressionSaysWhereTheStreamEnded) {
+  const std::string data = random_bytes(20000, 41) + std::string(5000, 'x');
+  const std::string stream = as_string(reference::compress(as_bytes(data)));
+  std::string flipped = stream;
+  flipped[stream.size() / 2] = static_cast<char>(flipped[stream.size() / 2] ^ 0x10);
+  const std::string second = as_string(reference::compress(as_bytes("another stream")));
+  const std::string joined = stream + second;
+  const std::string cut =
+      "the input ends before the stream does (cut short or damaged: the "
+      "output is likely incomplete or wrong)\n";
+  const auto before = [](size_t n) {
+    return "the stream ended " + std::to_string(n) + (n == 1 ? " byte" : " bytes") +
+           " before the end of the input (damaged, or other data follows the stream)\n";
+  };
+  // Where the reference decoder finds the stream's end.
+  const auto told = [&](const std::string& input) {
+    const size_t length = stream_length(input);
+    return length > input.size() ? cut : before(input.size() - length);
+  };
+  const struct {
+    const char* name;
+    std::string file;   // the input's name in the test's directory
+    std::string input;  // its contents
+    bool piped;         // through a pipe as /dev/stdin instead of by name
+    std::string note;   // what follows "morlen: NAME: ", or nothing
+  } cases[] = {
+      {"whole stream", "whole.m", stream, false, ""},
+      {"whole stream, piped", "whole.m", stream, true, ""},
+      {"the one-byte empty stream", "empty.m", "\x7F", false, ""},
+      {"cut short", "cut.m", stream.substr(0, stream.size() - 10), false, cut},
+      {"cut short, piped", "cut.m", stream.substr(0, stream.size() - 10), true, cut},
+      {"an empty file", "nothing.m", "", false, cut},
+      {"a flipped bit", "flipped.m", flipped, false, told(flipped)},
+      {"one zero byte after it", "zero.m", stream + std::string(1, '\0'), false, before(1)},
+      {"zeros and junk after it", "junk.m", stream + std::string(3, '\0') + "junk!", false,
+       before(8)},
+      // The second stream's first bytes are read as the first one's last: its end may decode
+      // differently, and land before or past the end of the input.
+      {"two streams joined", "joined.m", joined, false, told(joined)},
+      {"two streams joined, piped", "joined.m", joined, true, told(joined)},
+      {"control characters in the name", "cut\n\x1b.m", stream.substr(0, 100), false, cut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path(c.file.c_str()), c.input);
+    const result r = c.piped ? shell("cat '" + c.file + "' | \"$MORLEN\" d /dev/stdin out")
+                             : run({"d", path(c.file.c_str()), path("out")});
+    EXPECT_EQ(r.status, 0);
+    std::string escaped = c.piped ? "/dev/stdin" : path(c.file.c_str());
+    for (size_t at = 0; (at = escaped.find('\n', at)) != std::string::npos;) {
+      escaped.replace(at, 1, "\\n");
+    }
+    for (size_t at = 0; (at = escaped.find('\x1b', at)) != std::string::npos;) {
+      escaped.replace(at, 1, "\\x1B");
+    }
+    EXPECT_EQ(r.err, c.note.empty() ? "" : "morlen: " + escaped + ": " + c.note);
+    const std::string output = read_file(path("out"));
+    EXPECT_TRUE(output == as_string(reference::decompress(as_bytes(c.input))));
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(" bytes\\) in [0-9]+\\.[0-9][0-9] s\\.\n$")))
+        << r.out;
+  }
+}
+
+// Output as soon as the input allows: with half of a stream in the pipe and the writer waiting,
+// the decoded bytes that half determines reach the output before anything more is written.
+TEST_F(Cli, DecompressionWritesWhileTheStreamIsArriving) {
+  const std::string data = random_bytes(400000, 43);
+  const std::string stream = as_string(reference::compress(as_bytes(data)));
+  const size_t half = stream.size() / 2;
+  // What the first half determines: all but the few bytes that its last stream bytes still
+  // leave open (random data: about one decoded byte per stream byte).
+  const std::string padded = as_string(reference::decompress(as_bytes(stream.substr(0, half))));
+  size_t expected = 0;  // decoded with zeros for the rest, right as far as it agrees with the data
+  while (expected < padded.size() && padded[expected] == data[expected]) {
+    ++expected;
+  }
+  ASSERT_GT(expected, 100000u);
+  int to_morlen[2];
+  int from_morlen[2];
+  ASSERT_EQ(pipe(to_morlen), 0);
+  ASSERT_EQ(pipe(from_morlen), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    cli_support::reset_signals();
+    dup2(to_morlen[0], 0);
+    dup2(from_morlen[1], 1);
+    const int err = open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    for (const int descriptor : {to_morlen[0], to_morlen[1], from_morlen[0], from_morlen[1]}) {
+      close(descriptor);
+    }
+    execl(MORLEN_BINARY, MORLEN_BINARY, "d", "/dev/stdin", "/dev/stdout", nullptr);
+    _exit(127);
+  }
+  close(to_morlen[0]);
+  close(from_morlen[1]);
+  ASSERT_EQ(write(to_morlen[1], stream.data(), half), static_cast<ssize_t>(half));
+  std::string received;
+  const auto read_for = [&](int milliseconds) {
+    pollfd ready{from_morlen[0], POLLIN, 0};
+    if (poll(&ready, 1, milliseconds) <= 0) {
+      return false;
+    }
+    char chunk[65536];
+    const ssize_t got = read(from_morlen[0], chunk, sizeof chunk);
+    if (got <= 0) {
+      return false;
+    }
+    received.append(chunk, static_cast<size_t>(got));
+    return true;
+  };
+  // Generous: only a decoder that waits for more input never gets there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (received.size() + 64 < expected && std::chrono::steady_clock::now() < deadline) {
+    read_for(100);
+  }
+  EXPECT_GE(received.size() + 64, expected) << "output waited for more input";
+  std::printf("%zu of the %zu bytes that agree arrived before the rest of the stream\n",
+              received.size(), expected);
+  EXPECT_TRUE(data.starts_with(received));
+  ASSERT_EQ(write(to_morlen[1], stream.data() + half, stream.size() - half),
+            static_cast<ssize_t>(stream.size() - half));
+  close(to_morlen[1]);
+  while (received.size() < data.size() && read_for(20000)) {
+  }
+  close(from_morlen[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(cli_support::exit_status(status), 0);
+  EXPECT_TRUE(received == data);
+  EXPECT_TRUE(std::regex_match(
+      read_file(err_path()),
+      std::regex(result_line_pattern("/dev/stdin", stream.size(), "/dev/stdout", data.size()))))
+      << read_file(err_path());
 }
 
 }  // namespace

@@ -7,13 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "cli/output.hpp"
 #include "cli/platform.hpp"
 #include "cli/progress.hpp"
+#include "cli/transfer.hpp"
 #include "lib/version.hpp"
-#include "passes/passes.hpp"
+#include "morlen.h"
 
 namespace {
 
@@ -95,6 +97,25 @@ int open_input(const char* name) {
                         : platform::open_for_reading(name);
 }
 
+// One line on standard error when the stream's end says that the input was cut short, damaged or
+// followed by other data. The output and the status stay: callers rely on them, and a stream has
+// no checksum to be sure by.
+void report_stream_end(const char* input_name, const morlen::transfer::decompression_totals& run) {
+  if (run.ended_past_input) {
+    std::fprintf(stderr,
+                 "morlen: %s: the input ends before the stream does (cut short or damaged: the "
+                 "output is likely incomplete or wrong)\n",
+                 printable(input_name).c_str());
+  } else if (run.bytes_after_stream > 0) {
+    std::fprintf(stderr,
+                 "morlen: %s: the stream ended %s%" PRIu64
+                 " byte%s before the end of the input (damaged, or other data follows the "
+                 "stream)\n",
+                 printable(input_name).c_str(), run.at_least ? "at least " : "",
+                 run.bytes_after_stream, run.bytes_after_stream == 1 ? "" : "s");
+  }
+}
+
 // The result line must never end up in the data: when the output is the standard output itself
 // (`morlen c in /dev/stdout`), it goes to standard error.
 FILE* result_stream() {
@@ -132,9 +153,24 @@ int main(int argc, char** argv) {
   const char* const input_name = argv[2];
   const char* const output_name = argv[3];
 
+  // The work memory and the one context the run needs, allocated once, before any file is opened.
+  namespace transfer = morlen::transfer;
+  const bool compressing = mode[0] == 'c';
+  const std::unique_ptr<uint8_t[]> input_buffer(new uint8_t[transfer::READ_SIZE]);
+  const std::unique_ptr<uint8_t[]> output_buffer(new uint8_t[transfer::WRITE_SIZE]);
+  const transfer::work_memory memory{input_buffer.get(), transfer::READ_SIZE, output_buffer.get(),
+                                     transfer::WRITE_SIZE};
+  const std::unique_ptr<morlen_compressor, decltype(&morlen_compressor_free)> compressor(
+      compressing ? morlen_compressor_create() : nullptr, morlen_compressor_free);
+  const std::unique_ptr<morlen_decompressor, decltype(&morlen_decompressor_free)> decompressor(
+      compressing ? nullptr : morlen_decompressor_create(), morlen_decompressor_free);
+  if (compressor == nullptr && decompressor == nullptr) {
+    std::fprintf(stderr, "morlen: %s\n", std::strerror(ENOMEM));
+    std::exit(1);
+  }
+
   const int input_descriptor = open_input(input_name);
-  FILE* const input = input_descriptor >= 0 ? fdopen(input_descriptor, "rb") : nullptr;
-  if (input == nullptr) {
+  if (input_descriptor < 0) {
     report(input_name, errno);
     std::exit(1);
   }
@@ -152,37 +188,38 @@ int main(int argc, char** argv) {
     case morlen::output::open_result::opened:
       break;
   }
-  FILE* const output = fdopen(output_descriptor, "wb");
-  if (output == nullptr) {
-    fail(output_name, errno);
-  }
-  platform::widen_pipe(input_descriptor, morlen::WINDOW_SIZE);
-  platform::widen_pipe(output_descriptor, morlen::WINDOW_SIZE);
+  platform::widen_pipe(input_descriptor, static_cast<int>(transfer::READ_SIZE));
+  platform::widen_pipe(output_descriptor, static_cast<int>(transfer::READ_SIZE));
 
   const long long start = elapsed_ms();
-  const morlen::read_observer progress =
-      morlen::start_progress(input_descriptor, output_descriptor);
-  const morlen::pass_totals totals = mode[0] == 'c' ? morlen::compress(input, output, progress)
-                                                    : morlen::decompress(input, output, progress);
-  // Kept now: the clock and the progress line may change errno.
-  const int pass_error = platform::stream_error(errno);
+  morlen::progress_clock progress_clock;
+  const transfer::read_observer progress =
+      morlen::start_progress(progress_clock, input_descriptor, output_descriptor);
+  transfer::decompression_totals totals;
+  if (compressing) {
+    static_cast<transfer::totals&>(totals) =
+        transfer::compress(compressor.get(), input_descriptor, output_descriptor, memory, progress);
+  } else {
+    totals = transfer::decompress(decompressor.get(), input_descriptor, output_descriptor, memory,
+                                  progress);
+  }
   const long long end = elapsed_ms();
   morlen::end_progress();  // before the result line or an error message
   const double seconds = (static_cast<double>(end) - static_cast<double>(start)) / 1000.0;
 
-  if (std::ferror(input)) {
-    fail(input_name, pass_error);
+  if (totals.failed == transfer::failure::reading) {
+    fail(input_name, totals.error);
   }
-  if (std::ferror(output)) {
-    fail(output_name, pass_error);
-  }
-  // The last bytes reach the file only now; a full disk may show only here.
-  if (std::fflush(output) != 0) {
-    fail(output_name, platform::stream_error(errno));
+  if (totals.failed == transfer::failure::writing) {
+    fail(output_name, totals.error);
   }
   morlen::output::before_close(input_descriptor, output_descriptor);
-  if (std::fclose(output) != 0 || !morlen::output::commit()) {
+  // The last bytes of a file on a network file system may fail only here.
+  if (!platform::close_descriptor(output_descriptor) || !morlen::output::commit()) {
     fail(output_name, errno);
+  }
+  if (!compressing) {
+    report_stream_end(input_name, totals);
   }
   // The exact 64-bit counts: a 32-bit long would show sizes from 2 GiB on as negative numbers.
   std::fprintf(result_stream(), "%s (%" PRIu64 " bytes) -> %s (%" PRIu64 " bytes) in %1.2f s.\n",

@@ -98,10 +98,6 @@ bool terminal_takes_escapes(int descriptor);
 // Columns of the terminal on `descriptor`, 0 when unknown.
 unsigned terminal_columns(int descriptor);
 
-// The errno of a failed read or write of a C stream, made precise where the C run-time is vague:
-// Windows' says "Invalid argument" for a pipe whose reader has gone.
-int stream_error(int error);
-
 // Seconds since an arbitrary start, from a clock that only moves forward.
 double monotonic_seconds();
 

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -474,15 +473,6 @@ unsigned terminal_columns(int descriptor) {
     return 0;
   }
   return static_cast<unsigned>(information.srWindow.Right - information.srWindow.Left + 1);
-}
-
-int stream_error(int error) {
-  // The run-time keeps the Win32 error beside errno; it maps too few of them.
-  if (error != EINVAL || _doserrno == 0) {
-    return error;
-  }
-  const int precise = errno_of(static_cast<DWORD>(_doserrno));
-  return precise != EIO ? precise : error;
 }
 
 double monotonic_seconds() {

@@ -16,13 +16,7 @@ constexpr char ERASE[] = "\r\033[K";
 constexpr size_t ERASE_LENGTH = sizeof ERASE - 1;
 constexpr double MIB = 1024.0 * 1024.0;
 
-struct progress_clock {
-  double start = 0;
-  double last_shown = 0;
-  uint64_t total = 0;
-};
-
-progress_clock clock_state;
+// The one thing a signal handler needs to know; everything else is in the caller's clock.
 volatile std::sig_atomic_t line_shown = 0;  // read by end_progress, possibly in a signal handler
 
 // The longest text that fits the terminal's line as it is now: the terminal may have been resized
@@ -32,7 +26,7 @@ size_t line_width() {
   return columns > 0 ? columns - 1u : 79;  // the last column would wrap on some terminals
 }
 
-void show(uint64_t bytes_read) {
+void show(progress_clock& clock_state, uint64_t bytes_read) {
   const double now = platform::monotonic_seconds();
   const double elapsed = now - clock_state.start;
   if (elapsed < PROGRESS_DELAY || now - clock_state.last_shown < PROGRESS_INTERVAL) {
@@ -53,26 +47,27 @@ void show(uint64_t bytes_read) {
   (void)platform::write_all(platform::STANDARD_ERROR, line, ERASE_LENGTH + length);
 }
 
-// Called after every read of the input, that is once per MiB at most: the cost stays outside the
-// per-byte loop. errno may hold the error of the read just made, for the caller to report.
-void observe(uint64_t bytes_read) {
+// Called after every read of the input (at most one per MiB from a file, what has arrived from a
+// pipe): one clock reading, outside the coder's loops. errno may hold the error of the read just
+// made, for the caller to report.
+void observe(void* clock, uint64_t bytes_read) {
   const int read_errno = errno;
-  show(bytes_read);
+  show(*static_cast<progress_clock*>(clock), bytes_read);
   errno = read_errno;
 }
 
 }  // namespace
 
-read_observer start_progress(int input_fd, int output_fd) {
+transfer::read_observer start_progress(progress_clock& clock, int input_fd, int output_fd) {
   if (!platform::is_terminal(platform::STANDARD_ERROR) ||
       !platform::terminal_takes_escapes(platform::STANDARD_ERROR) ||
       platform::is_terminal(output_fd)) {
-    return nullptr;
+    return {};
   }
-  clock_state.total = platform::regular_file_size(input_fd);
-  clock_state.start = platform::monotonic_seconds();
-  clock_state.last_shown = clock_state.start - PROGRESS_INTERVAL;
-  return observe;
+  clock.total = platform::regular_file_size(input_fd);
+  clock.start = platform::monotonic_seconds();
+  clock.last_shown = clock.start - PROGRESS_INTERVAL;
+  return {observe, &clock};
 }
 
 void end_progress() {

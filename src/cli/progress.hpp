@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// A one-line progress report on standard error for long passes, shown only on a terminal.
+// A one-line progress report on standard error for long runs, shown only on a terminal.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "passes/passes.hpp"
+#include "cli/transfer.hpp"
 
 namespace morlen {
 
@@ -13,10 +13,17 @@ namespace morlen {
 inline constexpr double PROGRESS_DELAY = 1.0;
 inline constexpr double PROGRESS_INTERVAL = 0.25;
 
-// Starts the clock of the line and returns the observer to hand to the pass, or null when no line
-// is to be shown: standard error is not a terminal, or the output is one (the line would land in
-// the middle of the data). The total is the size of `input_fd` when it is a regular file.
-read_observer start_progress(int input_fd, int output_fd);
+// The line's clock and the input's size; owned by the caller, the observer's context.
+struct progress_clock {
+  double start = 0;
+  double last_shown = 0;
+  uint64_t total = 0;
+};
+
+// Starts `clock` and returns the observer to hand to the transfer, empty when no line is to be
+// shown: standard error is not a terminal, or the output is one (the line would land in the middle
+// of the data). The total is the size of `input_fd` when it is a regular file.
+transfer::read_observer start_progress(progress_clock& clock, int input_fd, int output_fd);
 
 // Erases the line if one is shown. It only calls write(2), so a signal handler may call it too.
 void end_progress();
