@@ -2,11 +2,15 @@
 // Throughput of the library's calls against what they replace, in the same run:
 // - one-shot compress / decompress against the coder's own loops over the same memory (the
 //   baseline: encode_bytes into a buffer sized in advance, decode_bytes from a zero-padded copy);
-// - streaming with 1 MiB and 4 KiB buffers against today's passes, both reading an in-memory
-//   FILE (fmemopen) with fread and writing to /dev/null with fwrite, as the command does.
+// - streaming with 1 MiB and 4 KiB buffers, reading an in-memory FILE (fmemopen) with fread and
+//   writing to /dev/null with fwrite, against the command's own loops (src/cli/transfer.cpp),
+//   which read a memory file with read(2) and write /dev/null with write(2).
 // Inputs as in coder_bench.cpp: synthetic kinds, and real files from scripts/make_corpus.sh
 // (MORLEN_CORPUS, default bench/corpus). Run it through scripts/bench_library.sh.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <morlen.h>
 
 #include <cstdio>
@@ -17,7 +21,7 @@
 #include <string>
 
 #include "lib/coder.hpp"
-#include "passes/passes.hpp"
+#include "cli/transfer.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -128,25 +132,40 @@ void decode_one_shot(benchmark::State& state, const std::string& kind) {
   });
 }
 
-// ---- Streaming against the passes, FILE to FILE ----
+// ---- The command's loops, descriptor to descriptor ----
 
-template <decltype(&morlen::compress) pass>
-void run_pass(benchmark::State& state, const std::string& kind, const bytes& input) {
-  FILE* const sink = std::fopen("/dev/null", "wb");
+template <bool compressing>
+void run_command(benchmark::State& state, const std::string& kind, const bytes& input) {
+  const int source = memfd_create("morlen-bench", MFD_CLOEXEC);
+  if (source < 0 || write(source, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    std::abort();
+  }
+  const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  bytes in(morlen::transfer::READ_SIZE);
+  bytes out(morlen::transfer::WRITE_SIZE);
+  const morlen::transfer::work_memory memory{in.data(), in.size(), out.data(), out.size()};
+  morlen_compressor* const compressor = morlen_compressor_create();
+  morlen_decompressor* const decompressor = morlen_decompressor_create();
   measure(state, kind, [&] {
-    FILE* const source = fmemopen(const_cast<uint8_t*>(input.data()), input.size(), "rb");
-    benchmark::DoNotOptimize(pass(source, sink, nullptr));
-    std::fclose(source);
+    lseek(source, 0, SEEK_SET);
+    const uint64_t written =
+        compressing ? morlen::transfer::compress(compressor, source, sink, memory, {}).bytes_written
+                    : morlen::transfer::decompress(decompressor, source, sink, memory, {})
+                          .bytes_written;
+    benchmark::DoNotOptimize(written);
   });
-  std::fclose(sink);
+  morlen_compressor_free(compressor);
+  morlen_decompressor_free(decompressor);
+  close(sink);
+  close(source);
 }
 
-void encode_pass(benchmark::State& state, const std::string& kind) {
-  run_pass<morlen::compress>(state, kind, data(kind));
+void encode_command(benchmark::State& state, const std::string& kind) {
+  run_command<true>(state, kind, data(kind));
 }
 
-void decode_pass(benchmark::State& state, const std::string& kind) {
-  run_pass<morlen::decompress>(state, kind, stream(kind));
+void decode_command(benchmark::State& state, const std::string& kind) {
+  run_command<false>(state, kind, stream(kind));
 }
 
 // The loop a program writes around the streaming calls: read a buffer, feed it, write out
@@ -230,12 +249,12 @@ void register_all() {
     };
     add("encode/loops", encode_loops);
     add("encode/one_shot", encode_one_shot);
-    add("encode/pass", encode_pass);
+    add("encode/command", encode_command);
     add("encode/stream_1MiB", run_streaming<false>, size_t{1} << 20);
     add("encode/stream_4KiB", run_streaming<false>, size_t{4096});
     add("decode/loops", decode_loops);
     add("decode/one_shot", decode_one_shot);
-    add("decode/pass", decode_pass);
+    add("decode/command", decode_command);
     add("decode/stream_1MiB", run_streaming<true>, size_t{1} << 20);
     add("decode/stream_4KiB", run_streaming<true>, size_t{4096});
   }

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Builds the library benchmark (Release, g++) and prints the library's calls against what they
 # replace, measured in the same run: one-shot against the coder's loops, streaming with 1 MiB and
-# 4 KiB buffers against the passes. Repetitions run interleaved in random order; the table gives
+# 4 KiB buffers against the command's loops. Repetitions run interleaved in random order; the table gives
 # medians. Pinned to one core (CORE, default 14; check that it is idle first).
 # Usage: scripts/bench_library.sh [extra benchmark flags]
 set -euo pipefail

@@ -17,8 +17,8 @@ for name in median:
     if kind not in kinds:
         kinds.append(kind)
 
-columns = [("loops", None), ("one_shot", "loops"), ("pass", None),
-           ("stream_1MiB", "pass"), ("stream_4KiB", "pass")]
+columns = [("loops", None), ("one_shot", "loops"), ("command", None),
+           ("stream_1MiB", "command"), ("stream_4KiB", "command")]
 for direction in ("encode", "decode"):
     print(f"\n| {direction} (MB/s) | " + " | ".join(c for c, _ in columns) + " |")
     print("|---" * (len(columns) + 1) + "|")
