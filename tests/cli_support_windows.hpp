@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cli_support {
@@ -173,6 +174,22 @@ class Cli : public ::testing::Test {
       *process_id = information.dwProcessId;
     }
     return owned_handle(information.hProcess);
+  }
+
+  // Runs morlen with `input` fed to its standard input through a pipe, as `type file | morlen`.
+  result run_fed(const std::vector<std::string>& args, const std::string& input) const {
+    pipe_ends pipe = make_pipe();
+    owned_handle process = start(args, {pipe.read.get()});
+    pipe.read.reset(nullptr);
+    std::thread feeder([&pipe, &input] {
+      DWORD written = 0;
+      WriteFile(pipe.write.get(), input.data(), static_cast<DWORD>(input.size()), &written,
+                nullptr);
+      pipe.write.reset(nullptr);  // the end of the input
+    });
+    const int status = wait_for(process.get());
+    feeder.join();
+    return finish(status);
   }
 
   result finish(int status) const {

@@ -421,10 +421,10 @@ TEST_F(Cli, InputBeyond4GiBOpens) {
   }
   const result r = run({"d", path("large.m"), path("out")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "morlen: " + path("large.m") + ": the stream ended " +
-                       std::to_string(LARGE - 4) +
-                       " bytes before the end of the input (damaged, or other data follows the "
-                       "stream)\n");
+  EXPECT_EQ(r.err,
+            lines("morlen: " + path("large.m") + ": the stream ended " + std::to_string(LARGE - 4) +
+                  " bytes before the end of the input (damaged, or other data follows "
+                  "the stream)\n"));
   EXPECT_EQ(read_file(path("out")), "abc");
   EXPECT_TRUE(std::regex_match(
       r.out, std::regex(result_line_pattern(path("large.m"), 1 << 20, path("out"), 3))))
@@ -488,13 +488,20 @@ TEST_F(Cli, DecompressionSaysWhereTheStreamEnded) {
       // differently, and land before or past the end of the input.
       {"two streams joined", "joined.m", joined, false, told(joined)},
       {"two streams joined, piped", "joined.m", joined, true, told(joined)},
+#ifndef _WIN32  // names on Windows cannot hold control characters
       {"control characters in the name", "cut\n\x1b.m", stream.substr(0, 100), false, cut},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(path(c.file.c_str()), c.input);
+#ifdef _WIN32
+    const result r = c.piped ? run_fed({"d", "/dev/stdin", path("out")}, c.input)
+                             : run({"d", path(c.file.c_str()), path("out")});
+#else
     const result r = c.piped ? shell("cat '" + c.file + "' | \"$MORLEN\" d /dev/stdin out")
                              : run({"d", path(c.file.c_str()), path("out")});
+#endif
     EXPECT_EQ(r.status, 0);
     std::string escaped = c.piped ? "/dev/stdin" : path(c.file.c_str());
     for (size_t at = 0; (at = escaped.find('\n', at)) != std::string::npos;) {
@@ -503,14 +510,18 @@ TEST_F(Cli, DecompressionSaysWhereTheStreamEnded) {
     for (size_t at = 0; (at = escaped.find('\x1b', at)) != std::string::npos;) {
       escaped.replace(at, 1, "\\x1B");
     }
-    EXPECT_EQ(r.err, c.note.empty() ? "" : "morlen: " + escaped + ": " + c.note);
+    EXPECT_EQ(r.err, c.note.empty() ? "" : lines("morlen: " + escaped + ": " + c.note));
     const std::string output = read_file(path("out"));
     EXPECT_TRUE(output == as_string(reference::decompress(as_bytes(c.input))));
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(" bytes\\) in [0-9]+\\.[0-9][0-9] s\\.\n$")))
+    EXPECT_TRUE(
+        std::regex_search(r.out, std::regex(" bytes\\) in [0-9]+\\.[0-9][0-9] s\\." +
+                                            cli_support::literally(cli_support::NEWLINE) + "$")))
         << r.out;
   }
 }
 
+#ifndef _WIN32
+// fork, pipes and poll: Linux-only.
 // Output as soon as the input allows: with half of a stream in the pipe and the writer waiting,
 // the decoded bytes that half determines reach the output before anything more is written.
 TEST_F(Cli, DecompressionWritesWhileTheStreamIsArriving) {
@@ -583,5 +594,7 @@ TEST_F(Cli, DecompressionWritesWhileTheStreamIsArriving) {
       std::regex(result_line_pattern("/dev/stdin", stream.size(), "/dev/stdout", data.size()))))
       << read_file(err_path());
 }
+
+#endif
 
 }  // namespace
