@@ -9,9 +9,9 @@
 // (MORLEN_CORPUS, default bench/corpus). Run it through scripts/bench_library.sh.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <morlen.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <morlen.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +20,8 @@
 #include <map>
 #include <string>
 
-#include "lib/coder.hpp"
 #include "cli/transfer.hpp"
+#include "lib/coder.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -137,7 +137,8 @@ void decode_one_shot(benchmark::State& state, const std::string& kind) {
 template <bool compressing>
 void run_command(benchmark::State& state, const std::string& kind, const bytes& input) {
   const int source = memfd_create("morlen-bench", MFD_CLOEXEC);
-  if (source < 0 || write(source, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+  if (source < 0 ||
+      write(source, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
     std::abort();
   }
   const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -149,9 +150,9 @@ void run_command(benchmark::State& state, const std::string& kind, const bytes& 
   measure(state, kind, [&] {
     lseek(source, 0, SEEK_SET);
     const uint64_t written =
-        compressing ? morlen::transfer::compress(compressor, source, sink, memory, {}).bytes_written
-                    : morlen::transfer::decompress(decompressor, source, sink, memory, {})
-                          .bytes_written;
+        compressing
+            ? morlen::transfer::compress(compressor, source, sink, memory, {}).bytes_written
+            : morlen::transfer::decompress(decompressor, source, sink, memory, {}).bytes_written;
     benchmark::DoNotOptimize(written);
   });
   morlen_compressor_free(compressor);

@@ -17,7 +17,7 @@ start=$(date +%s)
   /usr/bin/time -f %M -o "$dir/c.rss" "$morlen" c /dev/stdin /dev/stdout 2>"$dir/c.err" |
   /usr/bin/time -f %M -o "$dir/d.rss" "$morlen" d /dev/stdin /dev/stdout 2>"$dir/d.err" |
   "$pattern" check "$size"
-echo "$size bytes through both passes in $(($(date +%s) - start)) s"
+echo "$size bytes through compression and decompression in $(($(date +%s) - start)) s"
 cat "$dir/c.err" "$dir/d.err"
 echo "peak resident memory: compress $(cat "$dir/c.rss") KiB, decompress $(cat "$dir/d.rss") KiB"
 

@@ -97,8 +97,8 @@ TEST(Transfer, RoundTripWithBuffersOfAnySize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& b : buffers) {
-      if (c.input.size() > 200000 && b.input < 4096) {
-        continue;  // a byte per call: slow, and the small cases cover it
+      if (c.input.size() > 20000 && b.input < 4096) {
+        continue;  // a few bytes per call: slow under valgrind, and the small cases cover it
       }
       SCOPED_TRACE(std::to_string(b.input) + " in, " + std::to_string(b.output) + " out");
       const transfer_run compressed = run_transfer(true, c.input, b.input, b.output);

@@ -14,7 +14,6 @@
 #include "cli/platform.hpp"
 #include "cli/progress.hpp"
 #include "cli/transfer.hpp"
-#include "lib/version.hpp"
 #include "morlen.h"
 
 namespace {
@@ -134,7 +133,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("morlen %s\n", morlen::VERSION);
+    std::printf("morlen %s\n", morlen_version());
     return 0;
   }
   if (argc != 4) {
@@ -154,16 +153,17 @@ int main(int argc, char** argv) {
   const char* const output_name = argv[3];
 
   // The work memory and the one context the run needs, allocated once, before any file is opened.
+  // Static, so that they stay reachable when a failure ends the process with _Exit.
   namespace transfer = morlen::transfer;
   const bool compressing = mode[0] == 'c';
-  const std::unique_ptr<uint8_t[]> input_buffer(new uint8_t[transfer::READ_SIZE]);
-  const std::unique_ptr<uint8_t[]> output_buffer(new uint8_t[transfer::WRITE_SIZE]);
+  static const std::unique_ptr<uint8_t[]> input_buffer(new uint8_t[transfer::READ_SIZE]);
+  static const std::unique_ptr<uint8_t[]> output_buffer(new uint8_t[transfer::WRITE_SIZE]);
   const transfer::work_memory memory{input_buffer.get(), transfer::READ_SIZE, output_buffer.get(),
                                      transfer::WRITE_SIZE};
-  const std::unique_ptr<morlen_compressor, decltype(&morlen_compressor_free)> compressor(
+  static const std::unique_ptr<morlen_compressor, decltype(&morlen_compressor_free)> compressor(
       compressing ? morlen_compressor_create() : nullptr, morlen_compressor_free);
-  const std::unique_ptr<morlen_decompressor, decltype(&morlen_decompressor_free)> decompressor(
-      compressing ? nullptr : morlen_decompressor_create(), morlen_decompressor_free);
+  static const std::unique_ptr<morlen_decompressor, decltype(&morlen_decompressor_free)>
+      decompressor(compressing ? nullptr : morlen_decompressor_create(), morlen_decompressor_free);
   if (compressor == nullptr && decompressor == nullptr) {
     std::fprintf(stderr, "morlen: %s\n", std::strerror(ENOMEM));
     std::exit(1);
