@@ -283,6 +283,32 @@ TEST_F(CliWindows, CtrlCRemovesTheIncompleteOutput) {
   }
 }
 
+// A process started without standard handles: a name for a missing one fails plainly instead of
+// reaching whatever the run-time puts in its place, and nothing is created.
+TEST_F(CliWindows, MissingStandardHandlesFail) {
+  write_file(path("data"), "abc");
+  write_file(path("data.m"), "\xCF\x66\x40\x1F");
+  const struct {
+    std::vector<std::string> args;
+    bool no_input;
+    std::string err;
+  } cases[] = {
+      {{"c", path("data"), "/dev/stdout"}, false, "/dev/stdout: Bad file descriptor\n"},
+      {{"d", "/dev/stdin", path("out")}, true, "/dev/stdin: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    const auto before = snapshot(dir);
+    // Standard output missing in the first case, standard input in the second.
+    owned_handle process = start(c.args, {c.no_input ? INVALID_HANDLE_VALUE : nullptr,
+                                          c.no_input ? nullptr : INVALID_HANDLE_VALUE, nullptr});
+    const result r = finish(wait_for(process.get()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, lines(c.err));
+    EXPECT_EQ(snapshot(dir), before);
+  }
+}
+
 // The finished stream cannot replace the output (another program holds it open without letting
 // it be deleted): the run fails, and neither the temporary file nor a partial output is left.
 TEST_F(CliWindows, FailedReplaceLeavesNoTemporaryFile) {

@@ -78,12 +78,11 @@ void set_errno_after_open(const char* name) {
   errno = error == ERROR_ACCESS_DENIED && is_directory(name) ? EISDIR : errno_of(error);
 }
 
-// The handle under a descriptor, or null (EBADF) when there is none: a standard descriptor
-// without a handle (a process started without one) has the run-time's placeholder -2, which is
-// not a file.
+// The handle under a descriptor, or null (EBADF) when there is none: a standard descriptor of a
+// process started without that handle has a placeholder that is no file.
 HANDLE handle_of(int descriptor) {
   const auto value = _get_osfhandle(descriptor);
-  if (value == -1 || value == -2) {
+  if (value == -1) {
     errno = EBADF;
     return nullptr;
   }
