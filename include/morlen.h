@@ -110,7 +110,10 @@ typedef enum morlen_end_kind {
 typedef struct morlen_stream_end {
   /* The stream's length in bytes, from its first byte through its last: the decoder's read
    * position when the end flag decoded, minus the three bytes it reads past every stream. The
-   * data that follows a stream starts at this offset of the input, whatever the chunking. It
+   * data that follows a stream starts at this offset of the input, whatever the chunking, when
+   * that data starts with three zero bytes. Other bytes there take part in decoding the stream's
+   * last decisions (the format expects zeros), and the end found can then lie elsewhere, with
+   * wrong bytes at the end of the output: streams joined do not come apart reliably. It
    * exceeds input_size only when the input ended first (kind MORLEN_END_PAST_INPUT). */
   uint64_t stream_size;
   /* Input bytes seen: one-shot, the source size; streaming, the bytes the decompressor kept

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Lint: fails on a tracked source, script or CMake file without an SPDX licence line near its
 # top, on a formatting diff (clang-format), on any warning from g++ or clang++, and on any
-# clang-tidy finding in src/. Build trees: build-lint-gcc/ and build-lint-clang/.
+# clang-tidy finding in src/ and python/. Build trees: build-lint-gcc/ and build-lint-clang/.
 #
 #   scripts/lint.sh      (JOBS=n sets the build parallelism, default: all cores)
 set -euo pipefail
@@ -29,7 +29,7 @@ done < <(git ls-files -- '*.cpp' '*.hpp' '*.h' '*.cc' '*.hpp.in' '*.sh' '*.py' '
 
 step "clang-format"
 dirs=()
-for dir in src include tests bench fuzz examples; do
+for dir in src include tests bench fuzz examples python; do
   [ -d "$dir" ] && dirs+=("$dir")
 done
 # Generated data (bench/corpus/ holds a 4 MiB c-headers.h, fuzz/ may hold corpora) is not source.
@@ -37,17 +37,21 @@ mapfile -t sources < <(find "${dirs[@]}" \( -name corpus -o -name artifacts \) -
   \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' -o -name '*.cc' \) -print | LC_ALL=C sort)
 clang-format --dry-run --Werror "${sources[@]}"
 
-for build in gcc:g++ clang:clang++; do
+for build in gcc:g++:gcc clang:clang++:clang; do
   compiler=${build#*:}
+  c_compiler=${compiler#*:}
+  compiler=${compiler%:*}
   dir=build-lint-${build%%:*}
   step "$compiler -Werror ($dir)"
-  cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=Release \
-    -DMORLEN_WARNINGS_AS_ERRORS=ON -DMORLEN_BUILD_TESTS=ON -DMORLEN_BUILD_BENCHMARKS=ON >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_C_COMPILER="$c_compiler" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DMORLEN_WARNINGS_AS_ERRORS=ON -DMORLEN_BUILD_TESTS=ON -DMORLEN_BUILD_BENCHMARKS=ON \
+    -DMORLEN_BUILD_PYTHON=ON -DPython3_EXECUTABLE="${PYTHON:-/usr/bin/python3}" >/dev/null
   cmake --build "$dir" -j "$jobs" >/dev/null
 done
 
 step "clang-tidy"
-find src -type f -name '*.cpp' ! -name '*_windows.cpp' | LC_ALL=C sort |
+find src python -type f \( -name '*.cpp' -o -name '*.c' \) ! -name '*_windows.cpp' | LC_ALL=C sort |
   xargs -P "$jobs" -n 1 clang-tidy -p build-lint-clang --quiet 2> >(grep -v 'warnings generated' >&2)
 # The Windows sources, for mingw-w64 (its headers and C++ library: g++-mingw-w64-x86-64-posix).
 mingw=/usr/x86_64-w64-mingw32/include

@@ -19,9 +19,12 @@ if [ "$what" = all ] || [ "$what" = asan ]; then
   # than of its operands, and so the plain form gets a full test run too; the regular and the
   # valgrind runs test the asm.
   flags+=" -DMORLEN_PORTABLE_CODER"
-  # C too: the library links as C, and the C examples and consumers run it.
+  # C too: the library links as C, and the C examples and consumers run it. The Python module
+  # as well, in an interpreter that gets the sanitizers' runtime preloaded.
   cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
+    -DMORLEN_BUILD_PYTHON=ON -DPython3_EXECUTABLE="${PYTHON:-/usr/bin/python3}" \
+    -DMORLEN_PYTHON_TEST_PRELOAD="$(clang -print-file-name=libclang_rt.asan-x86_64.so)" >/dev/null
   cmake --build "$build" -j "$jobs"
   # A finding aborts the process; in a child morlen that shows as status 134 and fails its test.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \

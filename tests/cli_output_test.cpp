@@ -607,7 +607,9 @@ TEST_F(CliOutput, CallersBlockedInterruptsStayBlocked) {
 }
 
 // 10: the message gives the error that happened, though the calls made after it (the clock here)
-// may leave anything in errno when they succeed; a preloaded clock does just that.
+// may leave anything in errno when they succeed; a preloaded clock does just that. (It is preloaded
+// by MORLEN_PRELOAD_VARIABLE: LD_PRELOAD, or in a cross build the variable with which the emulator
+// preloads it into morlen alone, see tests/CMakeLists.txt.)
 TEST_F(CliOutput, MessageGivesTheErrorThatHappened) {
   fs::create_directory(path("a_directory"));
   write_file(path("large"), random_bytes(2 << 20, 29));
@@ -624,9 +626,11 @@ TEST_F(CliOutput, MessageGivesTheErrorThatHappened) {
        "/dev/full: No space left on device\n"},
       {"file size limit", "ulimit -f 100; $SHIMMED c large out", "out: File too large\n"},
   };
+  const std::string shimmed =
+      "SHIMMED=\"env " MORLEN_PRELOAD_VARIABLE "=" MORLEN_ERRNO_SHIM " $MORLEN\"; ";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const result r = shell("SHIMMED=\"env LD_PRELOAD=" MORLEN_ERRNO_SHIM " $MORLEN\"; " + c.script);
+    const result r = shell(shimmed + c.script);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
   }
@@ -714,7 +718,7 @@ TEST_F(CliOutput, ProgressObserverKeepsTheReadError) {
   ASSERT_TRUE(terminal.open_pair());
   before_exec = [&] {
     terminal.attach(2);
-    setenv("LD_PRELOAD", MORLEN_ERRNO_SHIM, 1);
+    setenv(MORLEN_PRELOAD_VARIABLE, MORLEN_ERRNO_SHIM, 1);
   };
   const pid_t child = start({"c", path("a_directory"), path("out")});
   before_exec = nullptr;

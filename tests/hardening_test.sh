@@ -3,8 +3,8 @@
 # Checks built ELF files for the distribution hardening flags by reading their headers, program
 # headers, dynamic section and imported symbols with readelf:
 #   PIE (executables), full RELRO (GNU_RELRO and BIND_NOW), no executable stack,
-#   _FORTIFY_SOURCE (a __*_chk function imported when a fortifiable one is), stack protector
-#   (__stack_chk_fail imported).
+#   _FORTIFY_SOURCE (a checked __*_chk variant imported when a fortifiable function is, by
+#   lintian's rule and list, hardened_functions.list), stack protector (__stack_chk_fail imported).
 # Usage: tests/hardening_test.sh [--no-fortify] ELF...   (--no-fortify: unoptimised builds)
 set -uo pipefail
 fortify=1
@@ -13,14 +13,10 @@ if [ "${1:-}" = --no-fortify ]; then
   shift
 fi
 [ $# -gt 0 ] || { echo "usage: $0 [--no-fortify] ELF..." >&2; exit 2; }
-# glibc's functions that _FORTIFY_SOURCE replaces by a __*_chk variant.
-FORTIFIABLE='memcpy|memmove|mempcpy|memset|stpcpy|stpncpy|strcat|strcpy|strncat|strncpy'
-FORTIFIABLE+='|sprintf|snprintf|vsprintf|vsnprintf|printf|fprintf|vprintf|vfprintf|dprintf|vdprintf'
-FORTIFIABLE+='|asprintf|vasprintf|fgets|fgets_unlocked|fread|fread_unlocked|read|pread|pread64'
-FORTIFIABLE+='|readlink|readlinkat|getcwd|getwd|realpath|confstr|getgroups|ttyname_r|getlogin_r'
-FORTIFIABLE+='|gethostname|getdomainname|recv|recvfrom|poll|ppoll|wmemcpy|wmemmove|wmemset|wcscpy'
-FORTIFIABLE+='|wcsncpy|wcscat|wcsncat|swprintf|fwprintf|wprintf|mbstowcs|wcstombs|wcrtomb|fdelt'
-FORTIFIABLE+='|explicit_bzero|syslog|vsyslog|longjmp|obstack_printf|obstack_vprintf'
+# The functions that lintian counts as fortifiable (see that file for why memcpy is not one).
+functions=$(dirname "$0")/hardened_functions.list
+fortifiable=$(grep -v -e '^#' -e '^$' "$functions" | paste -sd '|') ||
+  { echo "cannot read $functions" >&2; exit 2; }
 failed=0
 check() {  # name, file, condition status
   if [ "$3" -eq 0 ]; then
@@ -47,11 +43,16 @@ for file in "$@"; do
   # GNU_STACK's flags are RW without E; a missing GNU_STACK also means an executable stack.
   grep -Eq 'GNU_STACK([[:space:]]+0x[0-9a-f]+){5}[[:space:]]+RW[[:space:]]' <<<"$segments"
   check NOEXECSTACK "$file" $?
-  # As lintian judges it: a file that calls a function with a fortified variant must call some
-  # fortified variant (the compiler keeps the plain call where it cannot know a buffer's size).
-  if [ "$fortify" -eq 1 ] && grep -Eq "^($FORTIFIABLE)(@|$)" <<<"$imports"; then
-    grep -Eq '^__[a-z0-9_]+_chk(@|$)' <<<"$imports"
-    check FORTIFY "$file" $?
+  # As lintian judges it: a file that calls a fortifiable function must call some checked
+  # variant (the compiler keeps a plain call where it cannot know a buffer's size). A file that
+  # calls none has nothing for _FORTIFY_SOURCE to show in its imports.
+  if [ "$fortify" -eq 1 ]; then
+    if grep -Eq "^($fortifiable)(@|$)" <<<"$imports"; then
+      grep -Eq "^__($fortifiable)_chk(@|$)" <<<"$imports"
+      check FORTIFY "$file" $?
+    else
+      printf '%-16s n/a      %s (calls no fortifiable function)\n' FORTIFY "$file"
+    fi
   fi
   grep -Eq '^__stack_chk_fail(@|$)' <<<"$imports"
   check STACK_PROTECTOR "$file" $?

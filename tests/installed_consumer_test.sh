@@ -3,13 +3,15 @@
 # Installs the build into a temporary prefix with `cmake --install` and builds a small C program
 # against the installed tree only: once with pkg-config, once with find_package (shared and
 # static). Each must run and print the expected lines.
-# Usage: installed_consumer_test.sh build_dir consumer_source_dir [c_compiler [c_flags]]
-# (the build's C compiler and flags, so that a sanitizer build's library links)
+# Usage: installed_consumer_test.sh build_dir consumer_source_dir [c_compiler [c_flags [emulator]]]
+# (the build's C compiler and flags, so that a sanitizer build's library links; in a cross build
+# the command that runs the target's programs)
 set -euo pipefail
 build=$1
 consumer=$2
 cc=${3:-cc}
 read -r -a cflags <<<"${4:-}"
+read -r -a emulator <<<"${5:-}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -20,7 +22,7 @@ expected="libmorlen 0.1.0 (header 0.1.0)
 MORLEN_STREAM_END, stream of 19 bytes"
 check() {
   local name=$1 got
-  got=$("${@:2}")
+  got=$("${emulator[@]}" "${@:2}")
   if [ "$got" != "$expected" ]; then
     printf '%s: unexpected output:\n%s\n' "$name" "$got" >&2
     exit 1
@@ -46,5 +48,12 @@ cmake -S "$consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUIL
 cmake --build "$work/build" >/dev/null
 check "find_package, morlen::morlen" "$work/build/consumer_shared"
 check "find_package, morlen::morlen_static" "$work/build/consumer_static"
-# The shared one really uses the installed library.
-ldd "$work/build/consumer_shared" | grep -q "$prefix/.*libmorlen.so.0"
+# The shared one really uses the installed library: without it, it does not start. (The loader's
+# own answer, ldd, cannot read a program of another target.)
+library=$(find "$prefix" -name libmorlen.so.0)
+mv "$library" "$library.away"
+if "${emulator[@]}" "$work/build/consumer_shared" >/dev/null 2>&1; then
+  echo "consumer_shared runs without the installed $library" >&2
+  exit 1
+fi
+mv "$library.away" "$library"

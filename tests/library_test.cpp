@@ -501,11 +501,14 @@ bytes adversarial(size_t length, int strategy) {
 TEST(Library, NoInputExceedsTheCompressBound) {
   std::vector<std::pair<std::string, bytes>> inputs;
   for (const size_t length : {0u, 1u, 2u, 10u, 1000u, 100000u}) {
+    // append, not "literal" + string: g++ 12 at -O3 for i686 warns of an overlap in the latter
+    // that cannot happen (-Wrestrict, a false positive of its string inlining).
     for (int strategy = 0; strategy < 3; ++strategy) {
-      inputs.emplace_back("strategy " + std::to_string(strategy), adversarial(length, strategy));
+      inputs.emplace_back(std::string("strategy ").append(std::to_string(strategy)),
+                          adversarial(length, strategy));
     }
     for (const uint32_t one_in_256 : {0u, 128u, 256u}) {
-      inputs.emplace_back("p(1) " + std::to_string(one_in_256),
+      inputs.emplace_back(std::string("p(1) ").append(std::to_string(one_in_256)),
                           test_support::skewed_random(length, one_in_256, length));
     }
   }

@@ -36,7 +36,10 @@ void drain(morlen_compressor& c, morlen_output& out) {
   }
 }
 
-void start(morlen_compressor& c) {
+}  // namespace
+
+// A fresh stream: what every kind of start gives the context (see contexts.hpp).
+void morlen::start(morlen_compressor& c) {
   c.coder = morlen::encoder_state{};
   morlen::reset_model(c.coder);
   c.bytes_in = 0;
@@ -46,8 +49,6 @@ void start(morlen_compressor& c) {
   c.finishing = false;
   c.finished = false;
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -60,11 +61,11 @@ size_t morlen_compressor_alignment(void) {
 }
 
 morlen_status morlen_compressor_init(void* memory, size_t size, morlen_compressor** compressor) {
-  return morlen::place_context<morlen_compressor, start>(memory, size, compressor);
+  return morlen::place_context(memory, size, compressor);
 }
 
 morlen_compressor* morlen_compressor_create(void) {
-  return morlen::create_context<morlen_compressor, start>();
+  return morlen::create_context<morlen_compressor>();
 }
 
 void morlen_compressor_free(morlen_compressor* compressor) {
@@ -72,7 +73,7 @@ void morlen_compressor_free(morlen_compressor* compressor) {
 }
 
 morlen_status morlen_compressor_reset(morlen_compressor* compressor) {
-  return morlen::reset_context<morlen_compressor, start>(compressor);
+  return morlen::reset_context(compressor);
 }
 
 morlen_status morlen_compress_stream(morlen_compressor* compressor, morlen_output* out,

@@ -57,9 +57,13 @@ struct morlen_decompressor {
 
 namespace morlen {
 
+// A new stream: fresh counters and coder state, nothing taken or written.
+void start(morlen_compressor& compressor);
+void start(morlen_decompressor& decompressor);
+
 // The calls that both kinds of context share: placing one in the caller's memory, allocating one,
-// and starting a new stream. `start` gives a context its fresh state.
-template <class Context, void (*start)(Context&)>
+// and starting a new stream.
+template <class Context>
 morlen_status place_context(void* memory, size_t size, Context** context) {
   if (memory == nullptr || context == nullptr) {
     return MORLEN_ERROR_NULL_POINTER;
@@ -76,7 +80,7 @@ morlen_status place_context(void* memory, size_t size, Context** context) {
   return MORLEN_OK;
 }
 
-template <class Context, void (*start)(Context&)>
+template <class Context>
 Context* create_context() {
   // malloc rather than new: the library needs nothing from the C++ runtime.
   void* memory = std::malloc(sizeof(Context));
@@ -88,7 +92,7 @@ Context* create_context() {
   return created;
 }
 
-template <class Context, void (*start)(Context&)>
+template <class Context>
 morlen_status reset_context(Context* context) {
   if (context == nullptr) {
     return MORLEN_ERROR_NULL_POINTER;

@@ -18,7 +18,10 @@ using morlen::MAX_BYTES_PER_SYMBOL;
 // The decoder reads this many bytes past the last byte of every stream that the coder wrote.
 constexpr uint64_t READ_PAST_STREAM = 3;
 
-void start(morlen_decompressor& d) {
+}  // namespace
+
+// A fresh stream: what every kind of start gives the context (see contexts.hpp).
+void morlen::start(morlen_decompressor& d) {
   d.coder = morlen::decoder_state{};
   morlen::reset_model(d.coder);
   // The first four stream bytes are shifted in before the first decision; none has arrived.
@@ -36,6 +39,8 @@ void start(morlen_decompressor& d) {
   d.ended = false;
   d.end = morlen_stream_end{};
 }
+
+namespace {
 
 checked_position position_of(const morlen_decompressor& d) {
   return {d.coder.low, d.coder.range, d.coder.offset, d.unknown, d.read};
@@ -127,11 +132,11 @@ size_t morlen_decompressor_alignment(void) {
 
 morlen_status morlen_decompressor_init(void* memory, size_t size,
                                        morlen_decompressor** decompressor) {
-  return morlen::place_context<morlen_decompressor, start>(memory, size, decompressor);
+  return morlen::place_context(memory, size, decompressor);
 }
 
 morlen_decompressor* morlen_decompressor_create(void) {
-  return morlen::create_context<morlen_decompressor, start>();
+  return morlen::create_context<morlen_decompressor>();
 }
 
 void morlen_decompressor_free(morlen_decompressor* decompressor) {
@@ -139,7 +144,7 @@ void morlen_decompressor_free(morlen_decompressor* decompressor) {
 }
 
 morlen_status morlen_decompressor_reset(morlen_decompressor* decompressor) {
-  return morlen::reset_context<morlen_decompressor, start>(decompressor);
+  return morlen::reset_context(decompressor);
 }
 
 morlen_status morlen_decompress_stream(morlen_decompressor* decompressor, morlen_output* out,
