@@ -5,8 +5,7 @@
 #
 #   scripts/cross.sh TARGET...
 #     linux-i686 linux-armhf linux-aarch64 linux-s390x   the whole suite but the `long` test
-#     mingw-x86-64 mingw-i686                             the coder's tests (the command is not
-#                                                         ported to Windows yet)
+#     mingw-x86-64 mingw-i686                             the suite's Windows part, under wine
 #     linux-all, mingw-all                                a family, its targets side by side
 #
 # Installs the target's Debian packages when they are missing (root), builds GoogleTest for the
@@ -76,8 +75,7 @@ run_target() {
     cmake --build "$dir/gtest-build" -j "$jobs" >/dev/null
     cmake --install "$dir/gtest-build" >/dev/null
   fi
-  local host=()
-  [[ $target == linux-* ]] && host=(-DMORLEN_HOST_BINARY="$root/host/morlen")
+  local host=(-DMORLEN_HOST_BINARY="$root/host/morlen")
   cmake -S . -B "$dir/morlen" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DMORLEN_WARNINGS_AS_ERRORS=ON -DGTest_DIR="$dir/gtest/lib/cmake/GTest" "${host[@]}" \
     >/dev/null
@@ -100,13 +98,11 @@ for arg in "$@"; do
     *) triple "$arg" >/dev/null && targets+=("$arg") ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || { sed -n '2,13p' "$0" >&2; exit 2; }
+[ ${#targets[@]} -gt 0 ] || { sed -n '2,12p' "$0" >&2; exit 2; }
 
 install_packages "${targets[@]}"
 mkdir -p "$root"
-if [[ " ${targets[*]}" == *" linux-"* ]]; then
-  build_host  # only the Linux targets compare streams with it so far
-fi
+build_host
 if [ ${#targets[@]} -eq 1 ]; then
   run_target "${targets[0]}"
   exit

@@ -761,10 +761,8 @@ TEST_F(CliOutput, ControlCharactersInNamesAreEscaped) {
     const result done = run({"c", name, name + ".m"});
     EXPECT_EQ(done.status, 0);
     EXPECT_EQ(done.err, "");
-    EXPECT_TRUE(std::regex_match(
-        done.out, std::regex(result_line_pattern(
-                      std::regex_replace(shown, std::regex("[\\\\.[]"), "\\$&"), 3,
-                      std::regex_replace(shown + ".m", std::regex("[\\\\.[]"), "\\$&"), 4))))
+    EXPECT_TRUE(
+        std::regex_match(done.out, std::regex(result_line_pattern(shown, 3, shown + ".m", 4))))
         << done.out;
     const result same = run({"c", name, name});
     EXPECT_EQ(same.err, "morlen: " + shown + " and " + shown + " are the same file\n");

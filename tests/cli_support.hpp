@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Helpers shared by the command-line tests, which run the real binary.
+// Helpers shared by the command-line tests, which run the real binary: on Linux with fork and
+// exec, on Windows with CreateProcess (cli_support_windows.hpp), behind the same fixture.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdint>
@@ -19,6 +24,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cli_support {
@@ -45,18 +51,61 @@ inline std::string random_bytes(size_t size, uint32_t seed) {
   return out;
 }
 
+// How a line of text ends on standard output and error: the C run-time of Windows writes them in
+// text mode, as every console program there does.
+#ifdef _WIN32
+inline const std::string NEWLINE = "\r\n";
+#else
+inline const std::string NEWLINE = "\n";
+#endif
+
+// `text` with each "\n" as the platform ends its lines.
+inline std::string lines(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    out += c == '\n' ? NEWLINE : std::string(1, c);
+  }
+  return out;
+}
+
+// `text` matched literally in a regular expression (Windows paths hold backslashes, names dots).
+inline std::string literally(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out;
+}
+
 // The result line as a regular expression, any elapsed time.
 inline std::string result_line_pattern(const std::string& in, uint64_t in_size,
                                        const std::string& out, uint64_t out_size) {
-  return in + " \\(" + std::to_string(in_size) + " bytes\\) -> " + out + " \\(" +
-         std::to_string(out_size) + " bytes\\) in [0-9]+\\.[0-9][0-9] s\\.\n";
+  return literally(in) + " \\(" + std::to_string(in_size) + " bytes\\) -> " + literally(out) +
+         " \\(" + std::to_string(out_size) + " bytes\\) in [0-9]+\\.[0-9][0-9] s\\." +
+         literally(NEWLINE);
 }
 
-// An empty directory of the running test's own, named after it.
+inline unsigned long current_process_id() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// An empty directory of the running test's own, named after it. On Windows beside the build
+// tree, on the same drive, so that a relative name leads there.
 inline fs::path fresh_test_directory(const std::string& prefix) {
-  const fs::path dir =
-      fs::temp_directory_path() / (prefix + std::to_string(getpid()) + "_" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+#ifdef _WIN32
+  const fs::path base = fs::current_path();
+#else
+  const fs::path base = fs::temp_directory_path();
+#endif
+  const fs::path dir = base / (prefix + std::to_string(current_process_id()) + "_" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -67,6 +116,22 @@ struct result {
   std::string out;
   std::string err;
 };
+
+// Names and contents of the regular files in a directory, to show that a run touched none.
+inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    files[entry.path().string()] = entry.is_regular_file() ? read_file(entry.path()) : "<dir>";
+  }
+  return files;
+}
+
+}  // namespace cli_support
+
+#ifdef _WIN32
+#include "cli_support_windows.hpp"
+#else
+namespace cli_support {
 
 // Run as root, morlen would read and write files whatever their permission bits say. The child
 // drops the two capabilities that override them from its bounding set, so that morlen runs without
@@ -104,15 +169,6 @@ inline void reset_signals() {
 
 inline int exit_status(int wait_status) {
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-}
-
-// Names and contents of the regular files in a directory, to show that a run touched none.
-inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    files[entry.path().string()] = entry.is_regular_file() ? read_file(entry.path()) : "<dir>";
-  }
-  return files;
 }
 
 class Cli : public ::testing::Test {
@@ -207,3 +263,4 @@ class Cli : public ::testing::Test {
 };
 
 }  // namespace cli_support
+#endif

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The real binary, run as a process: exact stdout, stderr and exit status.
-#include <fcntl.h>
+// The real binary, run as a process: exact stdout, stderr and exit status. The tests that need
+// POSIX signals, pipes through a shell, /dev/full or a file-size limit are Linux-only; their
+// Windows counterparts are in cli_windows_test.cpp.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -29,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using cli_support::Cli;
+using cli_support::lines;
 using cli_support::permission_bits_apply;
 using cli_support::random_bytes;
 using cli_support::read_file;
@@ -66,7 +71,7 @@ TEST_F(Cli, WrongArgumentCountPrintsUsage) {
                                 : c.args[0] + ", " + std::to_string(c.args.size()));
     const result r = run(c.args);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, lines(c.out));
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(fs::exists(path("out")));
   }
@@ -98,8 +103,8 @@ TEST_F(Cli, ModeIsChosenByTheFirstCharacterAlone) {
     const std::string in = path(c.compresses ? "abc" : "abc.m");
     const result r = run({c.mode, in, path("out")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, c.noted ? "morlen: mode '" + std::string(c.mode) +
-                                   "' does not start with a lower-case c: decompressing\n"
+    EXPECT_EQ(r.err, c.noted ? lines("morlen: mode '" + std::string(c.mode) +
+                                     "' does not start with a lower-case c: decompressing\n")
                              : "");
     EXPECT_EQ(read_file(path("out")), c.compresses ? abc_stream : "abc");
     EXPECT_TRUE(
@@ -111,8 +116,9 @@ TEST_F(Cli, ModeIsChosenByTheFirstCharacterAlone) {
   const result missing = run({"-c", path("missing"), path("out")});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "morlen: mode '-c' does not start with a lower-case c: decompressing\n" +
-                             path("missing") + ": No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            lines("morlen: mode '-c' does not start with a lower-case c: decompressing\n" +
+                  path("missing") + ": No such file or directory\n"));
 }
 
 TEST_F(Cli, RoundTripReportsSizesAndNamesAsTyped) {
@@ -154,47 +160,55 @@ TEST_F(Cli, OpenErrorsNameTheFileAndTouchNothingElse) {
   fs::permissions(path("read_only"), fs::perms::owner_read);
   fs::create_directory(path("locked"));
   fs::permissions(path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+  // Permission bits apply to an ordinary user (or root without the capabilities that override
+  // them); on Windows only the read-only attribute can be set, which refuses writing alone.
+  enum needs { nothing, permission_bits, write_permission };
   const struct {
     const char* name;
     std::vector<std::string> args;
     std::string err;
-    bool needs_permission_bits;
+    needs needs_permission;
   } cases[] = {
       {"missing input",
        {"c", path("missing"), path("kept")},
        path("missing") + ": No such file or directory\n",
-       false},
-      {"empty input name", {"d", "", path("kept")}, "No such file or directory\n", false},
-      {"empty output name", {"c", path("in"), ""}, "No such file or directory\n", false},
+       nothing},
+      {"empty input name", {"d", "", path("kept")}, "No such file or directory\n", nothing},
+      {"empty output name", {"c", path("in"), ""}, "No such file or directory\n", nothing},
       {"output in a missing directory",
        {"c", path("in"), path("none/out")},
        path("none/out") + ": No such file or directory\n",
-       false},
+       nothing},
       {"output name ending in a slash",
        {"c", path("in"), path("new/")},
        path("new/") + ": Is a directory\n",
-       false},
+       nothing},
       {"output is a directory",
        {"c", path("in"), dir.string()},
        dir.string() + ": Is a directory\n",
-       false},
+       nothing},
       {"unreadable input",
        {"c", path("unreadable"), path("kept")},
        path("unreadable") + ": Permission denied\n",
-       true},
+       permission_bits},
       {"output without write permission",
        {"c", path("in"), path("read_only")},
        path("read_only") + ": Permission denied\n",
-       true},
+       write_permission},
       {"output in a directory without write permission",
        {"d", path("in"), path("locked/out")},
        path("locked/out") + ": Permission denied\n",
-       true},
+       permission_bits},
   };
   bool skipped = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_permission_bits && !permission_bits_apply()) {
+#ifdef _WIN32
+    const bool applies = c.needs_permission != permission_bits;
+#else
+    const bool applies = c.needs_permission == nothing || permission_bits_apply();
+#endif
+    if (!applies) {
       skipped = true;
       continue;
     }
@@ -202,11 +216,16 @@ TEST_F(Cli, OpenErrorsNameTheFileAndTouchNothingElse) {
     const result r = run(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, lines(c.err));
     EXPECT_EQ(snapshot(dir), before);
   }
   if (skipped) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no permission bits: the unreadable file and the locked directory "
+                    "cannot be made";
+#else
     GTEST_SKIP() << "running as root without CAP_SETPCAP: the permission rows cannot apply";
+#endif
   }
 }
 
@@ -215,10 +234,12 @@ TEST_F(Cli, ReadErrorIsReportedAndTheOutputRemoved) {
   const result r = run({"c", path("a_directory"), path("out")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, path("a_directory") + ": Is a directory\n");
+  EXPECT_EQ(r.err, lines(path("a_directory") + ": Is a directory\n"));
   EXPECT_FALSE(fs::exists(path("out")));
 }
 
+#ifndef _WIN32
+// /dev/full and a file-size limit have no Windows form.
 TEST_F(Cli, WriteErrorsAreReported) {
   write_file(path("small"), "abc");  // fails only when the stream is flushed at the end
   write_file(path("large"), random_bytes(2 << 20, 9));  // fails inside the pass
@@ -237,22 +258,31 @@ TEST_F(Cli, WriteErrorsAreReported) {
   EXPECT_FALSE(fs::exists(path("out")));
   EXPECT_TRUE(fs::exists(path("large")));
 }
+#endif
 
 TEST_F(Cli, RefusesToOverwriteItsInput) {
   const std::string data = random_bytes(5000, 3);
   write_file(path("file"), data);
   fs::create_hard_link(path("file"), path("hard"));
-  fs::create_symlink(path("file"), path("soft"));
-  for (const char* other : {"file", "hard", "soft"}) {
+  std::vector<std::string> others{"file", "hard"};
+  std::error_code no_link;
+  fs::create_symlink(path("file"), path("soft"), no_link);
+  if (!no_link) {  // Windows wants a privilege for it
+    others.emplace_back("soft");
+  }
+  for (const std::string& other : others) {
     SCOPED_TRACE(other);
-    const result r = run({"c", path("file"), path(other)});
+    const result r = run({"c", path("file"), path(other.c_str())});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "morlen: " + path("file") + " and " + path(other) + " are the same file\n");
+    EXPECT_EQ(r.err, lines("morlen: " + path("file") + " and " + path(other.c_str()) +
+                           " are the same file\n"));
     EXPECT_EQ(read_file(path("file")), data);
   }
 }
 
+#ifndef _WIN32
+// Pipes through a shell, SIGPIPE and POSIX signals: Linux-only.
 TEST_F(Cli, PipesAndDevicesAsFiles) {
   const std::string data = random_bytes(300000, 11) + std::string(200000, 'z');
   write_file(path("data"), data);
@@ -381,6 +411,8 @@ TEST_F(Cli, IgnoredInterruptStaysIgnored) {
   EXPECT_EQ(read_file(path("back")), read_file(path("data")));
 }
 
+#endif
+
 // Large-file support: a 32-bit build without 64-bit offsets fails to open a file beyond 2 GiB
 // ("Value too large for defined data type"). A sparse input beyond 4 GiB that begins with the
 // stream of "abc" needs no disk and no time: decoding stops at the stream's end flag after the
@@ -396,10 +428,10 @@ TEST_F(Cli, InputBeyond4GiBOpens) {
   }
   const result r = run({"d", path("large.m"), path("out")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "morlen: " + path("large.m") + ": the stream ended " +
-                       std::to_string(LARGE - 4) +
-                       " bytes before the end of the input (damaged, or other data follows the "
-                       "stream)\n");
+  EXPECT_EQ(r.err,
+            lines("morlen: " + path("large.m") + ": the stream ended " + std::to_string(LARGE - 4) +
+                  " bytes before the end of the input (damaged, or other data follows "
+                  "the stream)\n"));
   EXPECT_EQ(read_file(path("out")), "abc");
   EXPECT_TRUE(std::regex_match(
       r.out, std::regex(result_line_pattern(path("large.m"), 1 << 20, path("out"), 3))))
@@ -463,13 +495,20 @@ TEST_F(Cli, DecompressionSaysWhereTheStreamEnded) {
       // differently, and land before or past the end of the input.
       {"two streams joined", "joined.m", joined, false, told(joined)},
       {"two streams joined, piped", "joined.m", joined, true, told(joined)},
+#ifndef _WIN32  // names on Windows cannot hold control characters
       {"control characters in the name", "cut\n\x1b.m", stream.substr(0, 100), false, cut},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(path(c.file.c_str()), c.input);
+#ifdef _WIN32
+    const result r = c.piped ? run_fed({"d", "/dev/stdin", path("out")}, c.input)
+                             : run({"d", path(c.file.c_str()), path("out")});
+#else
     const result r = c.piped ? shell("cat '" + c.file + "' | \"$MORLEN\" d /dev/stdin out")
                              : run({"d", path(c.file.c_str()), path("out")});
+#endif
     EXPECT_EQ(r.status, 0);
     std::string escaped = c.piped ? "/dev/stdin" : path(c.file.c_str());
     for (size_t at = 0; (at = escaped.find('\n', at)) != std::string::npos;) {
@@ -478,14 +517,18 @@ TEST_F(Cli, DecompressionSaysWhereTheStreamEnded) {
     for (size_t at = 0; (at = escaped.find('\x1b', at)) != std::string::npos;) {
       escaped.replace(at, 1, "\\x1B");
     }
-    EXPECT_EQ(r.err, c.note.empty() ? "" : "morlen: " + escaped + ": " + c.note);
+    EXPECT_EQ(r.err, c.note.empty() ? "" : lines("morlen: " + escaped + ": " + c.note));
     const std::string output = read_file(path("out"));
     EXPECT_TRUE(output == as_string(reference::decompress(as_bytes(c.input))));
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(" bytes\\) in [0-9]+\\.[0-9][0-9] s\\.\n$")))
+    EXPECT_TRUE(
+        std::regex_search(r.out, std::regex(" bytes\\) in [0-9]+\\.[0-9][0-9] s\\." +
+                                            cli_support::literally(cli_support::NEWLINE) + "$")))
         << r.out;
   }
 }
 
+#ifndef _WIN32
+// fork, pipes and poll: Linux-only.
 // Output as soon as the input allows: with half of a stream in the pipe and the writer waiting,
 // the decoded bytes that half determines reach the output before anything more is written.
 TEST_F(Cli, DecompressionWritesWhileTheStreamIsArriving) {
@@ -558,5 +601,7 @@ TEST_F(Cli, DecompressionWritesWhileTheStreamIsArriving) {
       std::regex(result_line_pattern("/dev/stdin", stream.size(), "/dev/stdout", data.size()))))
       << read_file(err_path());
 }
+
+#endif
 
 }  // namespace

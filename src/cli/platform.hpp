@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the command needs from the operating system, in one small interface: descriptors, file
 // identity, the temporary output file, signals, the terminal and the clock. One implementation per
-// platform (platform_posix.cpp). Descriptors are plain ints; a failing call leaves errno set.
+// platform (platform_posix.cpp, platform_windows.cpp). Descriptors are plain ints; a failing call
+// leaves errno set.
 #pragma once
 
 #include <cstddef>
@@ -91,6 +92,9 @@ class interrupts_blocked {
 };
 
 bool is_terminal(int descriptor);
+// Whether the terminal on `descriptor` interprets the progress line's escape sequences (a Windows
+// console is asked to, and an old one cannot).
+bool terminal_takes_escapes(int descriptor);
 // Columns of the terminal on `descriptor`, 0 when unknown.
 unsigned terminal_columns(int descriptor);
 

@@ -259,6 +259,10 @@ bool is_terminal(int descriptor) {
   return isatty(descriptor) != 0;
 }
 
+bool terminal_takes_escapes(int /*descriptor*/) {
+  return true;
+}
+
 unsigned terminal_columns(int descriptor) {
   winsize size{};
   return ioctl(descriptor, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;

@@ -59,7 +59,9 @@ void observe(void* clock, uint64_t bytes_read) {
 }  // namespace
 
 transfer::read_observer start_progress(progress_clock& clock, int input_fd, int output_fd) {
-  if (!platform::is_terminal(platform::STANDARD_ERROR) || platform::is_terminal(output_fd)) {
+  if (!platform::is_terminal(platform::STANDARD_ERROR) ||
+      !platform::terminal_takes_escapes(platform::STANDARD_ERROR) ||
+      platform::is_terminal(output_fd)) {
     return {};
   }
   clock.total = platform::regular_file_size(input_fd);

@@ -1,0 +1,330 @@
+// SPDX-License-Identifier: MIT
+// The command on Windows (under wine in CI): standard handles in binary mode, pipes between two
+// runs, device names and other spellings of one file, a reader that goes away, Ctrl-Break, and a
+// failure that must leave no partial output.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cli_support::Cli;
+using cli_support::inheritable_file;
+using cli_support::lines;
+using cli_support::make_pipe;
+using cli_support::owned_handle;
+using cli_support::random_bytes;
+using cli_support::read_file;
+using cli_support::result;
+using cli_support::result_line_pattern;
+using cli_support::snapshot;
+using cli_support::wait_for;
+using cli_support::write_file;
+
+// Every byte that text mode would change: line ends, a lone CR, and Ctrl-Z, which ends a file read
+// in text mode.
+std::string text_mode_bait() {
+  std::string data = "line\nwindows line\r\nlone\rctrl-z\x1A after\x1A\x1A\n";
+  for (int i = 0; i < 2000; ++i) {
+    data += static_cast<char>(i % 4 == 0 ? '\n' : i % 4 == 1 ? '\r' : i % 4 == 2 ? '\x1A' : i);
+  }
+  return data + random_bytes(100000, 23);
+}
+
+std::vector<std::string> temporaries(const fs::path& where) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(where)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".morlen-") != std::string::npos) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+BOOL WINAPI keep_running(DWORD /*event*/) {
+  return TRUE;
+}
+
+class CliWindows : public Cli {
+ protected:
+  // Runs morlen with its standard input and output on these files.
+  result run_redirected(const std::vector<std::string>& args, const std::string& input,
+                        const std::string& output) const {
+    owned_handle in = inheritable_file(input, false);
+    owned_handle out;
+    standard_handles handles{in.get(), nullptr, nullptr};
+    if (!output.empty()) {
+      out = inheritable_file(output, true);
+      handles.output = out.get();
+    }
+    owned_handle process = start(args, handles);
+    in.reset(nullptr);
+    out.reset(nullptr);
+    return finish(wait_for(process.get()));
+  }
+};
+
+TEST_F(CliWindows, StandardHandlesCarryTheDataUntranslated) {
+  const std::string data = text_mode_bait();
+  write_file(path("data"), data);
+  ASSERT_EQ(run({"c", path("data"), path("data.m")}).status, 0);
+  const std::string stream = read_file(path("data.m"));
+  const auto size = static_cast<uint64_t>(data.size());
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;   // standard input's file, if not the null device
+    std::string output;  // standard output's file, if not the test's
+    std::string expected_file;
+    std::string expected;
+    bool line_on_error;  // the result line goes to standard error: the output is standard output
+    std::string line;
+  } cases[] = {
+      {"compress from standard input",
+       {"c", "/dev/stdin", path("out")},
+       path("data"),
+       "",
+       path("out"),
+       stream,
+       false,
+       result_line_pattern("/dev/stdin", size, path("out"), stream.size())},
+      {"compress to standard output",
+       {"c", path("data"), "/dev/stdout"},
+       "NUL",
+       path("to_stdout"),
+       path("to_stdout"),
+       stream,
+       true,
+       result_line_pattern(path("data"), size, "/dev/stdout", stream.size())},
+      {"decompress from standard input to standard output",
+       {"d", "/dev/stdin", "/dev/stdout"},
+       path("data.m"),
+       path("restored"),
+       path("restored"),
+       data,
+       true,
+       result_line_pattern("/dev/stdin", stream.size(), "/dev/stdout", size)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const result r = run_redirected(c.args, c.input.empty() ? "NUL" : c.input, c.output);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(c.expected_file) == c.expected);
+    const std::string& line = c.line_on_error ? r.err : r.out;
+    EXPECT_TRUE(std::regex_match(line, std::regex(c.line))) << line;
+    EXPECT_EQ(c.line_on_error ? "" : r.err, "");
+    fs::remove(c.expected_file);
+  }
+}
+
+// Two runs joined by a pipe, as `type data | morlen c /dev/stdin /dev/stdout | morlen d ...` in
+// cmd.
+TEST_F(CliWindows, PipeBetweenTwoRuns) {
+  const std::string data = text_mode_bait() + std::string(300000, 'z');
+  write_file(path("data"), data);
+  cli_support::pipe_ends pipe = make_pipe();
+  owned_handle in = inheritable_file(path("data"), false);
+  owned_handle out = inheritable_file(path("back"), true);
+  owned_handle compress_err = inheritable_file(path("c.err"), true);
+  owned_handle decompress_err = inheritable_file(path("d.err"), true);
+  owned_handle compressing =
+      start({"c", "/dev/stdin", "/dev/stdout"}, {in.get(), pipe.write.get(), compress_err.get()});
+  pipe.write.reset(nullptr);  // the pipe ends when the compressing run ends
+  owned_handle decompressing =
+      start({"d", "/dev/stdin", "/dev/stdout"}, {pipe.read.get(), out.get(), decompress_err.get()});
+  pipe.read.reset(nullptr);
+  EXPECT_EQ(wait_for(compressing.get()), 0);
+  EXPECT_EQ(wait_for(decompressing.get()), 0);
+  for (owned_handle* handle : {&in, &out, &compress_err, &decompress_err}) {
+    handle->reset(nullptr);
+  }
+  EXPECT_TRUE(read_file(path("back")) == data);
+  ASSERT_EQ(run({"c", path("data"), path("data.m")}).status, 0);
+  const auto stream_size = static_cast<uint64_t>(fs::file_size(path("data.m")));
+  EXPECT_TRUE(std::regex_match(
+      read_file(path("c.err")),
+      std::regex(result_line_pattern("/dev/stdin", data.size(), "/dev/stdout", stream_size))))
+      << read_file(path("c.err"));
+  EXPECT_TRUE(std::regex_match(
+      read_file(path("d.err")),
+      std::regex(result_line_pattern("/dev/stdin", stream_size, "/dev/stdout", data.size()))))
+      << read_file(path("d.err"));
+}
+
+// A file has many names on Windows: other separators, dots, another case (NTFS and Wine ignore
+// it), a hard link. Every one is refused as the input's own, which is left intact.
+TEST_F(CliWindows, OtherSpellingsOfTheInputAreRefused) {
+  const std::string data = random_bytes(5000, 29);
+  write_file(path("File.txt"), data);
+  fs::create_hard_link(path("File.txt"), path("hard.txt"));
+  const std::string d = dir.string();
+  for (const std::string& other :
+       {d + "\\File.txt", d + "/File.txt", d + "\\.\\File.txt", d + "\\sub\\..\\File.txt",
+        d + "\\FILE.TXT", d + "\\file.txt", d + "\\hard.txt"}) {
+    SCOPED_TRACE(other);
+    fs::create_directories(dir / "sub");
+    const result r = run({"c", path("File.txt"), other});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              lines("morlen: " + path("File.txt") + " and " + other + " are the same file\n"));
+    EXPECT_TRUE(read_file(path("File.txt")) == data);
+    EXPECT_TRUE(temporaries(dir).empty());
+  }
+}
+
+// NUL is the null device on Windows, in any directory: written as it is, nothing created.
+TEST_F(CliWindows, NullDeviceAsInputAndOutput) {
+  write_file(path("data"), random_bytes(200000, 31));
+  ASSERT_EQ(run({"c", path("data"), path("data.m")}).status, 0);
+  const auto stream_size = static_cast<uint64_t>(fs::file_size(path("data.m")));
+  const auto before = snapshot(dir);
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"c", path("data"), "NUL"}, "NUL"},
+      {{"c", path("data"), "nul"}, "nul"},
+      {{"c", path("data"), path("NUL")}, path("NUL")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const result r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex(result_line_pattern(path("data"), 200000, c.line, stream_size))))
+        << r.out;
+    EXPECT_EQ(snapshot(dir), before);
+  }
+  const result empty = run({"c", "NUL", path("empty.m")});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(read_file(path("empty.m")), "\x7F");
+}
+
+// The reader of standard output goes away: the write fails, the run says so and fails; inside the
+// pass (a large stream, after the reader took its first bytes) or at the final flush (a small one,
+// the reader gone before the run starts).
+TEST_F(CliWindows, ReaderThatGoesAwayEndsTheRunWithoutSuccess) {
+  write_file(path("large"), random_bytes(2 << 20, 37));
+  write_file(path("small"), "abc");
+  for (const char* name : {"large", "small"}) {
+    SCOPED_TRACE(name);
+    const bool large = std::string(name) == "large";
+    const std::string stream = path((std::string(name) + ".m").c_str());
+    ASSERT_EQ(run({"c", path(name), stream}).status, 0);
+    cli_support::pipe_ends pipe = make_pipe();
+    if (!large) {
+      pipe.read.reset(nullptr);
+    }
+    owned_handle process = start({"d", stream, "/dev/stdout"}, {nullptr, pipe.write.get()});
+    pipe.write.reset(nullptr);
+    char first[10];
+    DWORD got = 0;
+    if (large) {
+      EXPECT_TRUE(ReadFile(pipe.read.get(), first, sizeof first, &got, nullptr));
+      pipe.read.reset(nullptr);
+    }
+    const result r = finish(wait_for(process.get()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, lines("/dev/stdout: Broken pipe\n"));
+    EXPECT_EQ(std::string(first, got), read_file(path(name)).substr(0, got));
+  }
+}
+
+// Ctrl-C in the middle of a pass: the temporary file goes, an older output stays, and the status
+// is the one a console program ends with on Ctrl-C. Console events need a console: the plain
+// test run has none under wine, so ctest also runs this test under a pseudo-terminal
+// (CliWindows.CtrlCUnderAConsole), where wine makes one. Wine does not send Ctrl-Break to a
+// process group, so that event, which takes the same handler, is not tried.
+TEST_F(CliWindows, CtrlCRemovesTheIncompleteOutput) {
+  // The event goes to every process on the console, this one included: it lives on.
+  SetConsoleCtrlHandler(keep_running, TRUE);
+  const std::string data = random_bytes(100000, 41);
+  for (const bool output_existed : {false, true}) {
+    SCOPED_TRACE(output_existed ? "output existed" : "new output");
+    if (output_existed) {
+      write_file(path("out"), "an older file");
+    }
+    const auto before = snapshot(dir);
+    cli_support::pipe_ends pipe = make_pipe();
+    owned_handle process = start({"c", "/dev/stdin", path("out")}, {pipe.read.get()});
+    pipe.read.reset(nullptr);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(pipe.write.get(), data.data(), static_cast<DWORD>(data.size()), &written,
+                          nullptr));
+    // The temporary file is made before the first read; with the data in the pipe, the run waits
+    // inside its pass for the rest of its window.
+    for (int wait = 0; wait < 500 && temporaries(dir).empty(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(temporaries(dir).empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) == 0) {
+      TerminateProcess(process.get(), 1);
+      wait_for(process.get());
+      GTEST_SKIP() << "no console to send Ctrl-C through (error " << GetLastError()
+                   << "); CliWindows.CtrlCUnderAConsole runs this under a pseudo-terminal";
+    }
+    const result r = finish(wait_for(process.get(), 30000));
+    pipe.write.reset(nullptr);
+    EXPECT_EQ(r.status, cli_support::CONTROL_C_EXIT_CODE);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(snapshot(dir), before);
+  }
+}
+
+// A process started without standard handles: a name for a missing one fails plainly instead of
+// reaching whatever the run-time puts in its place, and nothing is created.
+TEST_F(CliWindows, MissingStandardHandlesFail) {
+  write_file(path("data"), "abc");
+  write_file(path("data.m"), "\xCF\x66\x40\x1F");
+  const struct {
+    std::vector<std::string> args;
+    bool no_input;
+    std::string err;
+  } cases[] = {
+      {{"c", path("data"), "/dev/stdout"}, false, "/dev/stdout: Bad file descriptor\n"},
+      {{"d", "/dev/stdin", path("out")}, true, "/dev/stdin: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    const auto before = snapshot(dir);
+    // Standard output missing in the first case, standard input in the second.
+    owned_handle process = start(c.args, {c.no_input ? INVALID_HANDLE_VALUE : nullptr,
+                                          c.no_input ? nullptr : INVALID_HANDLE_VALUE, nullptr});
+    const result r = finish(wait_for(process.get()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, lines(c.err));
+    EXPECT_EQ(snapshot(dir), before);
+  }
+}
+
+// The finished stream cannot replace the output (another program holds it open without letting
+// it be deleted): the run fails, and neither the temporary file nor a partial output is left.
+TEST_F(CliWindows, FailedReplaceLeavesNoTemporaryFile) {
+  write_file(path("data"), random_bytes(300000, 43));
+  write_file(path("out"), "an older file");
+  owned_handle holder(CreateFileA(path("out").c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_NE(holder.get(), INVALID_HANDLE_VALUE);
+  const auto before = snapshot(dir);
+  const result r = run({"c", path("data"), path("out")});
+  holder.reset(nullptr);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, lines(path("out") + ": Permission denied\n"));
+  EXPECT_EQ(snapshot(dir), before);
+}
+
+}  // namespace
