@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Lint: fails on a tracked source, script or CMake file without an SPDX licence line near its
-# top, on a formatting diff (clang-format), on any warning from g++ or clang++, and on any
-# clang-tidy finding in src/ and python/. Build trees: build-lint-gcc/ and build-lint-clang/.
+# top, on an include across the layers (library and command), on a formatting diff
+# (clang-format), on any warning from g++ or clang++, and on any clang-tidy finding in src/ and
+# python/. Build trees: build-lint-gcc/ and build-lint-clang/.
 #
 #   scripts/lint.sh      (JOBS=n sets the build parallelism, default: all cores)
 set -euo pipefail
@@ -26,6 +27,18 @@ while IFS= read -r file; do
 done < <(git ls-files -- '*.cpp' '*.hpp' '*.h' '*.cc' '*.hpp.in' '*.sh' '*.py' '*.cmake' '*.bash' \
   '*CMakeLists.txt' '.ci/run' 'man/*.in' | grep -v '^fuzz/corpus/')
 [ "$missing" -eq 0 ] || exit 1
+
+step "layers"
+# The library knows nothing of the command, and the command reaches the library only through
+# its public header (both have src/ on their include path, so the compiler would not object).
+if grep -n '#include "cli/' src/lib/* include/*; then
+  echo "lint: the library includes the command's headers (above)" >&2
+  exit 1
+fi
+if grep -n '#include "lib/' src/cli/*; then
+  echo "lint: the command includes the library's internal headers (above); use morlen.h" >&2
+  exit 1
+fi
 
 step "clang-format"
 dirs=()
