@@ -75,6 +75,7 @@ TEST_F(Cli, WrongArgumentCountPrintsUsage) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(fs::exists(path("out")));
   }
+#ifndef _WIN32  // /dev/full and a shell: Linux-only
   // Printed into a full disk, the usage or version is an error, not a success.
   for (const char* option : {"--help", "--version"}) {
     SCOPED_TRACE(option);
@@ -82,6 +83,7 @@ TEST_F(Cli, WrongArgumentCountPrintsUsage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "morlen: standard output: No space left on device\n");
   }
+#endif
 }
 
 // A mode typed from another compressor's habit still decompresses, with a note on standard error.
