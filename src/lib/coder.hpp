@@ -322,10 +322,12 @@ inline void decoder_start(decoder_state& state, const uint8_t*& in) {
   in += 4;
 }
 
-// The decoding loop, with branch-free decisions or with branches (see decode_bytes).
+// The decoding loop, with branch-free decisions or with branches (see decode_bytes). Decodes
+// until `out` reaches `out_end` or the end flag decodes as 1: decode_bytes bounds `out_end` by
+// what the input allows, so that the loop tests one thing per byte.
 template <bool by_branch>
-inline bool decode_run(decoder_state& state, const uint8_t*& in, const uint8_t* refill_mark,
-                       const uint8_t* fill_end, uint8_t*& out, const uint8_t* out_end) {
+inline bool decode_run(decoder_state& state, const uint8_t*& in, uint8_t*& out,
+                       const uint8_t* out_end) {
   uint32_t low = state.low;
   uint32_t range = state.range;
   uint32_t offset = state.offset;
@@ -374,9 +376,6 @@ inline bool decode_run(decoder_state& state, const uint8_t*& in, const uint8_t* 
     probs[context] = next_counter(old_p, static_cast<uint32_t>(last_bit));
     context = 2 * context + last_bit;
     *o++ = static_cast<uint8_t>(context);  // context - 256: the eight bits decoded
-    if (i >= refill_mark && i < fill_end) [[unlikely]] {
-      break;
-    }
   }
   state.low = low;
   state.range = range;
@@ -411,19 +410,39 @@ inline constexpr ptrdiff_t BRANCHES_BELOW = 168;        // a ratio of 0.65625
 // predicted branches do.
 inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t* refill_mark,
                          const uint8_t* fill_end, uint8_t*& out, const uint8_t* out_end) {
+  // How many bytes may be decoded before the read position must be tested again (0: a refill is
+  // due): each takes at most MAX_BYTES_PER_SYMBOL stream bytes, so this many all start before
+  // the mark. Tested again before every run, also at a stretch's end.
+  const auto input_allows = [&]() -> ptrdiff_t {
+    if (in < refill_mark) {
+      return (refill_mark - in - 1) / MAX_BYTES_PER_SYMBOL + 1;
+    }
+    return in < fill_end ? 0 : PTRDIFF_MAX;
+  };
+  ptrdiff_t allowed = input_allows();
+  allowed = allowed == 0 ? 1 : allowed;  // the position is tested after a byte, not before
   for (;;) {
     const uint8_t* const stretch_in = in;
     uint8_t* const stretch_out = out;
     const uint8_t* const stretch_end =
         out_end - out > DECODE_STRETCH ? out + DECODE_STRETCH : out_end;
-    const bool ended = state.by_branch
-                           ? decode_run<true>(state, in, refill_mark, fill_end, out, stretch_end)
-                           : decode_run<false>(state, in, refill_mark, fill_end, out, stretch_end);
-    if (ended || out != stretch_end) {
-      return ended;  // the end flag, or a refill is due
+    for (;;) {
+      const uint8_t* const run_end = stretch_end - out > allowed ? out + allowed : stretch_end;
+      const bool ended = state.by_branch ? decode_run<true>(state, in, out, run_end)
+                                         : decode_run<false>(state, in, out, run_end);
+      if (ended) {
+        return true;
+      }
+      allowed = input_allows();
+      if (out == stretch_end) {
+        break;
+      }
+      if (allowed == 0) {
+        return false;
+      }
     }
     state.by_branch = (in - stretch_in) * 256 < (out - stretch_out) * BRANCHES_BELOW;
-    if (out == out_end) {
+    if (out == out_end || allowed == 0) {
       return false;
     }
   }
