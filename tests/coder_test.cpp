@@ -188,9 +188,9 @@ TEST(Coder, EncodesAlikeWhicheverLoopFormTheDataCalls) {
   }
 }
 
-// The test above means something only if both forms run: very redundant data takes the branches,
-// and noise takes the branch-free form back, also when the compression pass stops the coder every
-// 4096 output bytes, before a whole stretch of noise.
+// The test above means something only if every form runs: very redundant data takes the branches
+// (zeros with the settled counters' shifts), and noise takes the branch-free form back, also when
+// the compression pass stops the coder every 4096 output bytes, before a whole stretch of noise.
 TEST(Coder, EncoderTakesBothFormsAsThePassCallsIt) {
   morlen::encoder_state coder;
   morlen::reset_model(coder);
@@ -200,6 +200,13 @@ TEST(Coder, EncoderTakesBothFormsAsThePassCallsIt) {
   morlen::encode_bytes(coder, zeros.data(), zeros.data() + zeros.size(), cursor,
                        out.data() + out.size() - morlen::MAX_BYTES_PER_SYMBOL);
   EXPECT_TRUE(coder.by_branch);
+  EXPECT_TRUE(coder.settled);
+  // Redundant but not settled: a bit in 128 set keeps counters moving.
+  const bytes sparse = test_support::skewed_random(50000, 2, 7);
+  morlen::encode_bytes(coder, sparse.data(), sparse.data() + sparse.size(), cursor,
+                       out.data() + out.size() - morlen::MAX_BYTES_PER_SYMBOL);
+  EXPECT_TRUE(coder.by_branch);
+  EXPECT_FALSE(coder.settled);
   const bytes noise = test_support::skewed_random(50000, 128, 7);
   cursor = out.data();
   const uint8_t* next = morlen::encode_bytes(coder, noise.data(), noise.data() + noise.size(),

@@ -47,6 +47,7 @@ inline constexpr int32_t PROB_INIT = PROB_ONE / 2;
 inline constexpr int ADAPT_SHIFT = 5;
 inline constexpr int32_t PROB_MIN = 31;    // a run of 0s settles a counter here
 inline constexpr int32_t PROB_MAX = 4065;  // a run of 1s settles a counter here
+static_assert(PROB_MIN == (1 << 5) - 1);   // the encoder's branchy form multiplies by shifts
 inline constexpr uint32_t NORM_LIMIT = 1u << 24;
 inline constexpr int MODEL_SIZE = 256;  // context 0: end flag; 1..255: bits of a byte
 inline constexpr int MAX_BYTES_PER_DECISION = 4;
@@ -60,6 +61,7 @@ struct encoder_state {
   uint32_t range = 0xFFFFFFFF;  // high - low, so high = low + range; top bytes of low, high differ
   int32_t probabilities[MODEL_SIZE];  // P(next decision is 1) in 1/4096, 31..4065
   bool by_branch = false;  // which form of the loop codes the next stretch (see encode_bytes)
+  bool settled = false;    // with by_branch: the form for counters settled at PROB_MIN
 };
 
 struct decoder_state {
@@ -118,16 +120,25 @@ inline constexpr next_counter_table NEXT_COUNTER{};
 // Both r' are A + q*s with A = 0, s = p or A = r - 1, s = -p; A and s are ready before q, so the
 // chain from one decision to the next is only shift, multiply, add. The bit is known in advance,
 // so the selects are masks (zero_mask is all ones for a 0), which no compiler turns into branches.
-template <bool by_branch = false>
+// `settled` (with by_branch): most counters have settled at PROB_MIN (see encode_bytes).
+template <bool by_branch = false, bool settled = false>
 [[gnu::always_inline]] inline void encode_decision(uint32_t& low, uint32_t& range, int32_t& p,
                                                    uint32_t bit, uint8_t*& out) {
   if constexpr (by_branch) {
     // On very redundant data the branch predicts the bit nearly every time, and a decision is
     // then only the split and one update.
-    const uint32_t split = (range >> PROB_BITS) * static_cast<uint32_t>(p);
+    const uint32_t q = range >> PROB_BITS;
     if (bit) {
-      range = split;
+      range = q * static_cast<uint32_t>(p);
+    } else if (settled && p == PROB_MIN) {
+      // A counter settled by a run of 0s: q * 31 is (q << 5) - q, and the new range
+      // (range - 1 + q) - (q << 5) is then three steps after the range, not shift, multiply
+      // (3 cycles) and subtract; the chain through the range is what limits this loop. Only
+      // where nearly every counter has settled: elsewhere the test of p mispredicts.
+      low += (q << 5) - q + 1;
+      range = (range - 1 + q) - (q << 5);
     } else {
+      const uint32_t split = q * static_cast<uint32_t>(p);
       low += split + 1;
       range -= split + 1;
     }
@@ -243,7 +254,7 @@ template <bool by_branch>
 
 // The encoding loop, with branch-free decisions or with branches (see encode_bytes). Stops after
 // a whole byte once `out` has reached `out_mark`.
-template <bool by_branch>
+template <bool by_branch, bool settled>
 inline const uint8_t* encode_run(encoder_state& state, const uint8_t* in, const uint8_t* in_end,
                                  uint8_t*& out, const uint8_t* out_mark) {
   uint32_t low = state.low;
@@ -255,10 +266,10 @@ inline const uint8_t* encode_run(encoder_state& state, const uint8_t* in, const 
     // With the 1 above bit 7, byte >> (k + 1) is bit k's context, known at once for every bit
     // rather than each from the one before.
     const uint32_t byte = *in++ | 256u;
-    encode_decision<by_branch>(low, range, end_flag, 0, o);
+    encode_decision<by_branch, settled>(low, range, end_flag, 0, o);
 #pragma GCC unroll 8
     for (int k = 7; k >= 0; --k) {
-      encode_decision<by_branch>(low, range, probs[byte >> (k + 1)], (byte >> k) & 1, o);
+      encode_decision<by_branch, settled>(low, range, probs[byte >> (k + 1)], (byte >> k) & 1, o);
     }
     if (o >= out_mark) [[unlikely]] {
       break;
@@ -282,6 +293,10 @@ inline constexpr ptrdiff_t ENCODE_BRANCHES_BELOW = MORLEN_ENCODE_BRANCHES_BELOW;
 #else
 inline constexpr ptrdiff_t ENCODE_BRANCHES_BELOW = 32;  // a ratio of 0.125
 #endif
+// Below this, nearly every counter has settled and stays there (zeros, 0.012: 52 cycles per byte
+// with branches, 44 with the settled form's shifts); at seeded bytes with one bit in 128 set
+// (0.072) the settled form's test mispredicts and loses 10 %.
+inline constexpr ptrdiff_t ENCODE_SETTLED_BELOW = 8;  // a ratio of 0.03125
 inline constexpr ptrdiff_t ENCODE_CHOICE_MIN = 1024;  // fewer input bytes say too little
 
 // Codes the bytes from `in` to `in_end` (the end flag 0, then bits 7..0 of each), appending the
@@ -294,12 +309,19 @@ inline const uint8_t* encode_bytes(encoder_state& state, const uint8_t* in, cons
     const uint8_t* const stretch_end = in_end - in > ENCODE_STRETCH ? in + ENCODE_STRETCH : in_end;
     const uint8_t* const stretch_in = in;
     const uint8_t* const stretch_out = out;
-    in = state.by_branch ? encode_run<true>(state, in, stretch_end, out, out_mark)
-                         : encode_run<false>(state, in, stretch_end, out, out_mark);
+    if (!state.by_branch) {
+      in = encode_run<false, false>(state, in, stretch_end, out, out_mark);
+    } else if (state.settled) {
+      in = encode_run<true, true>(state, in, stretch_end, out, out_mark);
+    } else {
+      in = encode_run<true, false>(state, in, stretch_end, out, out_mark);
+    }
     // Also after a run that the output's mark cut short: the compression pass stops the coder
     // every 4096 stream bytes, which on data that does not compress comes before a whole stretch.
     if (in - stretch_in >= ENCODE_CHOICE_MIN) {
-      state.by_branch = (out - stretch_out) * 256 < (in - stretch_in) * ENCODE_BRANCHES_BELOW;
+      const ptrdiff_t per_256 = (out - stretch_out) * 256;
+      state.by_branch = per_256 < (in - stretch_in) * ENCODE_BRANCHES_BELOW;
+      state.settled = per_256 < (in - stretch_in) * ENCODE_SETTLED_BELOW;
     }
     if (in != stretch_end || out >= out_mark) {
       break;
