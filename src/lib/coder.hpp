@@ -176,17 +176,22 @@ template <bool by_branch = false, bool settled = false>
 #if MORLEN_CODER_ASM
   // 64 bits wide, so that the context update needs no zero extension; the asm sets it.
   uint64_t bit;  // NOLINT(cppcoreguidelines-init-variables)
+  // Low and offset move by the same step, split + 1 or 0: one select for both, and two-operand
+  // adds, in place of two selects and a three-operand lea (slow on this core). About
+  // 2 % on x86-64 code, 0.5 % on random bytes, as whole runs.
+  uint32_t step = split + 1;
+  const uint32_t zero = 0;
   asm("xor %k[bit], %k[bit]\n\t"
       "cmp %[offset], %[split]\n\t"  // carry clear: offset <= split, the bit is 1
-      "cmovae %[low], %[next_low]\n\t"
+      "cmovae %[zero], %[step]\n\t"
       "cmovae %[split], %[next_range]\n\t"
-      "cmovae %[offset], %[next_offset]\n\t"
       "cmovae %[if_one], %[next_p]\n\t"
       "setae %b[bit]"
-      : [next_low] "+&r"(next_low), [next_range] "+&r"(next_range),
-        [next_offset] "+&r"(next_offset), [next_p] "+&r"(next_p), [bit] "=&q"(bit)
-      : [split] "r"(split), [low] "r"(low), [offset] "r"(offset), [if_one] "r"(if_one)
+      : [step] "+&r"(step), [next_range] "+&r"(next_range), [next_p] "+&r"(next_p), [bit] "=&q"(bit)
+      : [split] "r"(split), [zero] "r"(zero), [offset] "r"(offset), [if_one] "r"(if_one)
       : "cc");
+  next_low = low + step;
+  next_offset = offset - step;
 #elif defined(__clang__)
   // clang makes four conditional moves of these once told that the condition is unpredictable;
   // otherwise it turns some of them into branches.
