@@ -352,9 +352,13 @@ inline void decoder_start(decoder_state& state, const uint8_t*& in) {
 // The decoding loop, with branch-free decisions or with branches (see decode_bytes). Decodes
 // until `out` reaches `out_end` or the end flag decodes as 1: decode_bytes bounds `out_end` by
 // what the input allows, so that the loop tests one thing per byte.
+// Not inlined: each form gets registers of its own. Inlined together into the caller (the
+// decompressor's streaming call) they shared one allocation, and a change to one moved the
+// other's speed: the branch-free select's step made zeros, which take the branchy loop, decode
+// 8 % slower. Measured as whole runs in docs/speed.md.
 template <bool by_branch>
-inline bool decode_run(decoder_state& state, const uint8_t*& in, uint8_t*& out,
-                       const uint8_t* out_end) {
+[[gnu::noinline]] inline bool decode_run(decoder_state& state, const uint8_t*& in, uint8_t*& out,
+                                         const uint8_t* out_end) {
   uint32_t low = state.low;
   uint32_t range = state.range;
   uint32_t offset = state.offset;
