@@ -143,7 +143,7 @@ void run_command(benchmark::State& state, const std::string& kind, const bytes& 
   }
   const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
   bytes in(morlen::transfer::READ_SIZE);
-  bytes out(morlen::transfer::WRITE_SIZE);
+  bytes out(morlen::transfer::write_size(compressing));
   const morlen::transfer::work_memory memory{in.data(), in.size(), out.data(), out.size()};
   morlen_compressor* const compressor = morlen_compressor_create();
   morlen_decompressor* const decompressor = morlen_decompressor_create();

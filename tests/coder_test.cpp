@@ -188,9 +188,9 @@ TEST(Coder, EncodesAlikeWhicheverLoopFormTheDataCalls) {
   }
 }
 
-// The test above means something only if both forms run: very redundant data takes the branches,
-// and noise takes the branch-free form back, also when the compression pass stops the coder every
-// 4096 output bytes, before a whole stretch of noise.
+// The test above means something only if every form runs: very redundant data takes the branches
+// (zeros with the settled counters' shifts), and noise takes the branch-free form back, also when
+// the compression pass stops the coder every 4096 output bytes, before a whole stretch of noise.
 TEST(Coder, EncoderTakesBothFormsAsThePassCallsIt) {
   morlen::encoder_state coder;
   morlen::reset_model(coder);
@@ -200,6 +200,13 @@ TEST(Coder, EncoderTakesBothFormsAsThePassCallsIt) {
   morlen::encode_bytes(coder, zeros.data(), zeros.data() + zeros.size(), cursor,
                        out.data() + out.size() - morlen::MAX_BYTES_PER_SYMBOL);
   EXPECT_TRUE(coder.by_branch);
+  EXPECT_TRUE(coder.settled);
+  // Redundant but not settled: a bit in 128 set keeps counters moving.
+  const bytes sparse = test_support::skewed_random(50000, 2, 7);
+  morlen::encode_bytes(coder, sparse.data(), sparse.data() + sparse.size(), cursor,
+                       out.data() + out.size() - morlen::MAX_BYTES_PER_SYMBOL);
+  EXPECT_TRUE(coder.by_branch);
+  EXPECT_FALSE(coder.settled);
   const bytes noise = test_support::skewed_random(50000, 128, 7);
   cursor = out.data();
   const uint8_t* next = morlen::encode_bytes(coder, noise.data(), noise.data() + noise.size(),
@@ -224,6 +231,45 @@ TEST(Coder, CountersSettleAtTheirLimits) {
   EXPECT_EQ(coder.probabilities[0], morlen::PROB_MIN);
   EXPECT_EQ(coder.probabilities[1], morlen::PROB_MAX);
   EXPECT_EQ(coder.probabilities[255], morlen::PROB_MAX);
+}
+
+// The decompressor hands the decoder a buffer whose last MAX_BYTES_PER_SYMBOL bytes it must not
+// start a byte in: the decoder stops after the first byte that ends at or past the mark, wherever
+// that byte falls, also as the last byte of one of its 8192-byte stretches.
+TEST(Coder, DecoderStopsAtTheRefillMark) {
+  const bytes input = test_support::skewed_random(40000, 128, 11);  // about a stream byte a byte
+  bytes padded = test_support::coder_compress(input);
+  padded.resize(padded.size() + 256);
+  const uint8_t* const fill_end = padded.data() + padded.size();
+  // The read position after the first `n` bytes, decoded with no mark.
+  const auto position_after = [&](size_t n) {
+    morlen::decoder_state coder;
+    morlen::reset_model(coder);
+    const uint8_t* next = padded.data();
+    morlen::decoder_start(coder, next);
+    bytes out(n);
+    uint8_t* cursor = out.data();
+    morlen::decode_bytes(coder, next, nullptr, nullptr, cursor, out.data() + n);
+    EXPECT_EQ(cursor, out.data() + n);
+    return next;
+  };
+  for (const size_t n : {size_t{2}, size_t{100}, size_t{8191}, size_t{8192}, size_t{8193},
+                         size_t{16384}, size_t{30001}}) {
+    SCOPED_TRACE("the mark reached by byte " + std::to_string(n));
+    const uint8_t* const mark = position_after(n);
+    ASSERT_LT(position_after(n - 1), mark);  // byte n is the first to reach it
+    morlen::decoder_state coder;
+    morlen::reset_model(coder);
+    const uint8_t* next = padded.data();
+    morlen::decoder_start(coder, next);
+    bytes out(input.size());
+    uint8_t* cursor = out.data();
+    EXPECT_FALSE(
+        morlen::decode_bytes(coder, next, mark, fill_end, cursor, out.data() + out.size()));
+    EXPECT_EQ(static_cast<size_t>(cursor - out.data()), n);
+    EXPECT_EQ(next, mark);
+    EXPECT_TRUE(std::equal(out.data(), cursor, input.data()));
+  }
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 
 namespace {
 
+using morlen::transfer::DECOMPRESSION_WRITE_SIZE;
 using morlen::transfer::failure;
 using morlen::transfer::READ_SIZE;
 using morlen::transfer::WRITE_SIZE;
+using morlen::transfer::write_size;
 using test_support::bytes;
 using test_support::run_transfer;
 using test_support::transfer_run;
@@ -93,7 +95,8 @@ TEST(Transfer, RoundTripWithBuffersOfAnySize) {
   const struct {
     size_t input;
     size_t output;
-  } buffers[] = {{READ_SIZE, WRITE_SIZE}, {1, 1}, {37, 5}, {4096, 36}};
+  } buffers[] = {
+      {READ_SIZE, WRITE_SIZE}, {READ_SIZE, DECOMPRESSION_WRITE_SIZE}, {1, 1}, {37, 5}, {4096, 36}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& b : buffers) {
@@ -230,8 +233,8 @@ TEST(DecompressTransfer, WhatFollowsTheStreamInAPipeOrADevice) {
     close(ends[1]);
   });
   const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const auto piped =
-      test_support::run_on_descriptors(false, ends[0], out, READ_SIZE, WRITE_SIZE, nullptr);
+  const auto piped = test_support::run_on_descriptors(false, ends[0], out, READ_SIZE,
+                                                      DECOMPRESSION_WRITE_SIZE, nullptr);
   close(ends[0]);  // a loop that stopped reading early must not leave the writer blocked
   writer.join();
   signal(SIGPIPE, SIG_DFL);
@@ -241,8 +244,8 @@ TEST(DecompressTransfer, WhatFollowsTheStreamInAPipeOrADevice) {
   EXPECT_EQ(piped.bytes_read, followed.size());
 
   const int zeros = open("/dev/zero", O_RDONLY | O_CLOEXEC);
-  const auto device =
-      test_support::run_on_descriptors(false, zeros, out, READ_SIZE, WRITE_SIZE, nullptr);
+  const auto device = test_support::run_on_descriptors(false, zeros, out, READ_SIZE,
+                                                       DECOMPRESSION_WRITE_SIZE, nullptr);
   close(zeros);
   close(out);
   EXPECT_EQ(device.failed, failure::none);
@@ -265,8 +268,8 @@ TEST(Transfer, StopAtTheFirstReadError) {
     const size_t good_bytes = 100000;
     std::thread writer([&] { (void)!write(ends[1], data.data(), good_bytes); });
     const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const auto run =
-        test_support::run_on_descriptors(compressing, ends[0], out, READ_SIZE, WRITE_SIZE, nullptr);
+    const auto run = test_support::run_on_descriptors(compressing, ends[0], out, READ_SIZE,
+                                                      write_size(compressing), nullptr);
     writer.join();
     close(ends[0]);
     close(ends[1]);
@@ -301,8 +304,8 @@ TEST(Transfer, StopAtTheFirstWriteError) {
       }
       close(ends[0]);
     });
-    const auto run =
-        test_support::run_on_descriptors(compressing, in, ends[1], READ_SIZE, WRITE_SIZE, nullptr);
+    const auto run = test_support::run_on_descriptors(compressing, in, ends[1], READ_SIZE,
+                                                      write_size(compressing), nullptr);
     reader.join();
     close(ends[1]);
     close(in);

@@ -168,9 +168,10 @@ int main(int argc, char** argv) {
   namespace transfer = morlen::transfer;
   const bool compressing = mode[0] == 'c';
   static const std::unique_ptr<uint8_t[]> input_buffer(new uint8_t[transfer::READ_SIZE]);
-  static const std::unique_ptr<uint8_t[]> output_buffer(new uint8_t[transfer::WRITE_SIZE]);
+  const size_t output_size = transfer::write_size(compressing);
+  static const std::unique_ptr<uint8_t[]> output_buffer(new uint8_t[output_size]);
   const transfer::work_memory memory{input_buffer.get(), transfer::READ_SIZE, output_buffer.get(),
-                                     transfer::WRITE_SIZE};
+                                     output_size};
   static const std::unique_ptr<morlen_compressor, decltype(&morlen_compressor_free)> compressor(
       compressing ? morlen_compressor_create() : nullptr, morlen_compressor_free);
   static const std::unique_ptr<morlen_decompressor, decltype(&morlen_decompressor_free)>

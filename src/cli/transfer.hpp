@@ -13,8 +13,17 @@ namespace morlen::transfer {
 // Input bytes per read. A regular file gives this much per read, so that the totals and the
 // progress line move in the same steps as before; a pipe gives what has arrived.
 inline constexpr size_t READ_SIZE = size_t{1} << 20;
-// Output bytes per write while compressing, and the most per write while decompressing.
+// Output bytes per write while compressing: the stream leaves in blocks of this size.
 inline constexpr size_t WRITE_SIZE = size_t{1} << 16;
+// The most per write while decompressing, which writes after every read in any case. Fewer,
+// larger writes to a regular file: with 512 KiB in place of 64 KiB, whole runs were about 1 %
+// faster (docs/speed.md).
+inline constexpr size_t DECOMPRESSION_WRITE_SIZE = size_t{1} << 19;
+
+// The output buffer of the command in either direction.
+constexpr size_t write_size(bool compressing) {
+  return compressing ? WRITE_SIZE : DECOMPRESSION_WRITE_SIZE;
+}
 
 // Buffers owned by the caller; any sizes of at least one byte work.
 struct work_memory {

@@ -47,6 +47,7 @@ inline constexpr int32_t PROB_INIT = PROB_ONE / 2;
 inline constexpr int ADAPT_SHIFT = 5;
 inline constexpr int32_t PROB_MIN = 31;    // a run of 0s settles a counter here
 inline constexpr int32_t PROB_MAX = 4065;  // a run of 1s settles a counter here
+static_assert(PROB_MIN == (1 << 5) - 1);   // the encoder's branchy form multiplies by shifts
 inline constexpr uint32_t NORM_LIMIT = 1u << 24;
 inline constexpr int MODEL_SIZE = 256;  // context 0: end flag; 1..255: bits of a byte
 inline constexpr int MAX_BYTES_PER_DECISION = 4;
@@ -60,6 +61,7 @@ struct encoder_state {
   uint32_t range = 0xFFFFFFFF;  // high - low, so high = low + range; top bytes of low, high differ
   int32_t probabilities[MODEL_SIZE];  // P(next decision is 1) in 1/4096, 31..4065
   bool by_branch = false;  // which form of the loop codes the next stretch (see encode_bytes)
+  bool settled = false;    // with by_branch: the form for counters settled at PROB_MIN
 };
 
 struct decoder_state {
@@ -118,16 +120,25 @@ inline constexpr next_counter_table NEXT_COUNTER{};
 // Both r' are A + q*s with A = 0, s = p or A = r - 1, s = -p; A and s are ready before q, so the
 // chain from one decision to the next is only shift, multiply, add. The bit is known in advance,
 // so the selects are masks (zero_mask is all ones for a 0), which no compiler turns into branches.
-template <bool by_branch = false>
+// `settled` (with by_branch): most counters have settled at PROB_MIN (see encode_bytes).
+template <bool by_branch = false, bool settled = false>
 [[gnu::always_inline]] inline void encode_decision(uint32_t& low, uint32_t& range, int32_t& p,
                                                    uint32_t bit, uint8_t*& out) {
   if constexpr (by_branch) {
     // On very redundant data the branch predicts the bit nearly every time, and a decision is
     // then only the split and one update.
-    const uint32_t split = (range >> PROB_BITS) * static_cast<uint32_t>(p);
+    const uint32_t q = range >> PROB_BITS;
     if (bit) {
-      range = split;
+      range = q * static_cast<uint32_t>(p);
+    } else if (settled && p == PROB_MIN) {
+      // A counter settled by a run of 0s: q * 31 is (q << 5) - q, and the new range
+      // (range - 1 + q) - (q << 5) is then three steps after the range, not shift, multiply
+      // (3 cycles) and subtract; the chain through the range is what limits this loop. Only
+      // where nearly every counter has settled: elsewhere the test of p mispredicts.
+      low += (q << 5) - q + 1;
+      range = (range - 1 + q) - (q << 5);
     } else {
+      const uint32_t split = q * static_cast<uint32_t>(p);
       low += split + 1;
       range -= split + 1;
     }
@@ -165,17 +176,22 @@ template <bool by_branch = false>
 #if MORLEN_CODER_ASM
   // 64 bits wide, so that the context update needs no zero extension; the asm sets it.
   uint64_t bit;  // NOLINT(cppcoreguidelines-init-variables)
+  // Low and offset move by the same step, split + 1 or 0: one select for both, and two-operand
+  // adds, in place of two selects and a three-operand lea (slow on this core). About
+  // 2 % on x86-64 code, 0.5 % on random bytes, as whole runs.
+  uint32_t step = split + 1;
+  const uint32_t zero = 0;
   asm("xor %k[bit], %k[bit]\n\t"
       "cmp %[offset], %[split]\n\t"  // carry clear: offset <= split, the bit is 1
-      "cmovae %[low], %[next_low]\n\t"
+      "cmovae %[zero], %[step]\n\t"
       "cmovae %[split], %[next_range]\n\t"
-      "cmovae %[offset], %[next_offset]\n\t"
       "cmovae %[if_one], %[next_p]\n\t"
       "setae %b[bit]"
-      : [next_low] "+&r"(next_low), [next_range] "+&r"(next_range),
-        [next_offset] "+&r"(next_offset), [next_p] "+&r"(next_p), [bit] "=&q"(bit)
-      : [split] "r"(split), [low] "r"(low), [offset] "r"(offset), [if_one] "r"(if_one)
+      : [step] "+&r"(step), [next_range] "+&r"(next_range), [next_p] "+&r"(next_p), [bit] "=&q"(bit)
+      : [split] "r"(split), [zero] "r"(zero), [offset] "r"(offset), [if_one] "r"(if_one)
       : "cc");
+  next_low = low + step;
+  next_offset = offset - step;
 #elif defined(__clang__)
   // clang makes four conditional moves of these once told that the condition is unpredictable;
   // otherwise it turns some of them into branches.
@@ -243,7 +259,7 @@ template <bool by_branch>
 
 // The encoding loop, with branch-free decisions or with branches (see encode_bytes). Stops after
 // a whole byte once `out` has reached `out_mark`.
-template <bool by_branch>
+template <bool by_branch, bool settled>
 inline const uint8_t* encode_run(encoder_state& state, const uint8_t* in, const uint8_t* in_end,
                                  uint8_t*& out, const uint8_t* out_mark) {
   uint32_t low = state.low;
@@ -255,10 +271,10 @@ inline const uint8_t* encode_run(encoder_state& state, const uint8_t* in, const 
     // With the 1 above bit 7, byte >> (k + 1) is bit k's context, known at once for every bit
     // rather than each from the one before.
     const uint32_t byte = *in++ | 256u;
-    encode_decision<by_branch>(low, range, end_flag, 0, o);
+    encode_decision<by_branch, settled>(low, range, end_flag, 0, o);
 #pragma GCC unroll 8
     for (int k = 7; k >= 0; --k) {
-      encode_decision<by_branch>(low, range, probs[byte >> (k + 1)], (byte >> k) & 1, o);
+      encode_decision<by_branch, settled>(low, range, probs[byte >> (k + 1)], (byte >> k) & 1, o);
     }
     if (o >= out_mark) [[unlikely]] {
       break;
@@ -282,6 +298,10 @@ inline constexpr ptrdiff_t ENCODE_BRANCHES_BELOW = MORLEN_ENCODE_BRANCHES_BELOW;
 #else
 inline constexpr ptrdiff_t ENCODE_BRANCHES_BELOW = 32;  // a ratio of 0.125
 #endif
+// Below this, nearly every counter has settled and stays there (zeros, 0.012: 52 cycles per byte
+// with branches, 44 with the settled form's shifts); at seeded bytes with one bit in 128 set
+// (0.072) the settled form's test mispredicts and loses 10 %.
+inline constexpr ptrdiff_t ENCODE_SETTLED_BELOW = 8;  // a ratio of 0.03125
 inline constexpr ptrdiff_t ENCODE_CHOICE_MIN = 1024;  // fewer input bytes say too little
 
 // Codes the bytes from `in` to `in_end` (the end flag 0, then bits 7..0 of each), appending the
@@ -294,12 +314,19 @@ inline const uint8_t* encode_bytes(encoder_state& state, const uint8_t* in, cons
     const uint8_t* const stretch_end = in_end - in > ENCODE_STRETCH ? in + ENCODE_STRETCH : in_end;
     const uint8_t* const stretch_in = in;
     const uint8_t* const stretch_out = out;
-    in = state.by_branch ? encode_run<true>(state, in, stretch_end, out, out_mark)
-                         : encode_run<false>(state, in, stretch_end, out, out_mark);
+    if (!state.by_branch) {
+      in = encode_run<false, false>(state, in, stretch_end, out, out_mark);
+    } else if (state.settled) {
+      in = encode_run<true, true>(state, in, stretch_end, out, out_mark);
+    } else {
+      in = encode_run<true, false>(state, in, stretch_end, out, out_mark);
+    }
     // Also after a run that the output's mark cut short: the compression pass stops the coder
     // every 4096 stream bytes, which on data that does not compress comes before a whole stretch.
     if (in - stretch_in >= ENCODE_CHOICE_MIN) {
-      state.by_branch = (out - stretch_out) * 256 < (in - stretch_in) * ENCODE_BRANCHES_BELOW;
+      const ptrdiff_t per_256 = (out - stretch_out) * 256;
+      state.by_branch = per_256 < (in - stretch_in) * ENCODE_BRANCHES_BELOW;
+      state.settled = per_256 < (in - stretch_in) * ENCODE_SETTLED_BELOW;
     }
     if (in != stretch_end || out >= out_mark) {
       break;
@@ -322,10 +349,16 @@ inline void decoder_start(decoder_state& state, const uint8_t*& in) {
   in += 4;
 }
 
-// The decoding loop, with branch-free decisions or with branches (see decode_bytes).
+// The decoding loop, with branch-free decisions or with branches (see decode_bytes). Decodes
+// until `out` reaches `out_end` or the end flag decodes as 1: decode_bytes bounds `out_end` by
+// what the input allows, so that the loop tests one thing per byte.
+// Not inlined: each form gets registers of its own. Inlined together into the caller (the
+// decompressor's streaming call) they shared one allocation, and a change to one moved the
+// other's speed: the branch-free select's step made zeros, which take the branchy loop, decode
+// 8 % slower. Measured as whole runs in docs/speed.md.
 template <bool by_branch>
-inline bool decode_run(decoder_state& state, const uint8_t*& in, const uint8_t* refill_mark,
-                       const uint8_t* fill_end, uint8_t*& out, const uint8_t* out_end) {
+[[gnu::noinline]] inline bool decode_run(decoder_state& state, const uint8_t*& in, uint8_t*& out,
+                                         const uint8_t* out_end) {
   uint32_t low = state.low;
   uint32_t range = state.range;
   uint32_t offset = state.offset;
@@ -374,9 +407,6 @@ inline bool decode_run(decoder_state& state, const uint8_t*& in, const uint8_t* 
     probs[context] = next_counter(old_p, static_cast<uint32_t>(last_bit));
     context = 2 * context + last_bit;
     *o++ = static_cast<uint8_t>(context);  // context - 256: the eight bits decoded
-    if (i >= refill_mark && i < fill_end) [[unlikely]] {
-      break;
-    }
   }
   state.low = low;
   state.range = range;
@@ -411,19 +441,39 @@ inline constexpr ptrdiff_t BRANCHES_BELOW = 168;        // a ratio of 0.65625
 // predicted branches do.
 inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t* refill_mark,
                          const uint8_t* fill_end, uint8_t*& out, const uint8_t* out_end) {
+  // How many bytes may be decoded before the read position must be tested again (0: a refill is
+  // due): each takes at most MAX_BYTES_PER_SYMBOL stream bytes, so this many all start before
+  // the mark. Tested again before every run, also at a stretch's end.
+  const auto input_allows = [&]() -> ptrdiff_t {
+    if (in < refill_mark) {
+      return (refill_mark - in - 1) / MAX_BYTES_PER_SYMBOL + 1;
+    }
+    return in < fill_end ? 0 : PTRDIFF_MAX;
+  };
+  ptrdiff_t allowed = input_allows();
+  allowed = allowed == 0 ? 1 : allowed;  // the position is tested after a byte, not before
   for (;;) {
     const uint8_t* const stretch_in = in;
     uint8_t* const stretch_out = out;
     const uint8_t* const stretch_end =
         out_end - out > DECODE_STRETCH ? out + DECODE_STRETCH : out_end;
-    const bool ended = state.by_branch
-                           ? decode_run<true>(state, in, refill_mark, fill_end, out, stretch_end)
-                           : decode_run<false>(state, in, refill_mark, fill_end, out, stretch_end);
-    if (ended || out != stretch_end) {
-      return ended;  // the end flag, or a refill is due
+    for (;;) {
+      const uint8_t* const run_end = stretch_end - out > allowed ? out + allowed : stretch_end;
+      const bool ended = state.by_branch ? decode_run<true>(state, in, out, run_end)
+                                         : decode_run<false>(state, in, out, run_end);
+      if (ended) {
+        return true;
+      }
+      allowed = input_allows();
+      if (out == stretch_end) {
+        break;
+      }
+      if (allowed == 0) {
+        return false;
+      }
     }
     state.by_branch = (in - stretch_in) * 256 < (out - stretch_out) * BRANCHES_BELOW;
-    if (out == out_end) {
+    if (out == out_end || allowed == 0) {
       return false;
     }
   }
