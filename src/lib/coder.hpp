@@ -419,17 +419,19 @@ template <bool by_branch>
 }
 
 // The loop's form is chosen for a stretch of DECODE_STRETCH decoded bytes at a time, from the
-// stream bytes that the last stretch took per decoded byte (in 1/256). Measured on this machine
-// (bench/coder_speed.cpp, core cycles per byte, branch-free / branches): zeros (0.012) 78 / 53.5,
-// text (0.59) 91 / 87, C source (0.62) 96 / 86, x86-64 code (0.72) 92 / 96, binary data (0.72)
-// 93 / 107, uniform 96.5 / 148. Real files gain from branches up to a higher ratio than the ratio
-// alone says, since the branch predictor also learns from the bits before; seeded bytes with no
-// such order do not (skewed bytes, 0.46: 88 / 90), which this choice leaves as they were.
+// stream bytes that the last stretch took per decoded byte (in 1/256). Measured on this machine's
+// current cores (AMD family 26; bench/coder_speed.cpp, core cycles per byte, branch-free /
+// branches): zeros (0.012) 62 / 46, one byte in 32 random (0.065) 63 / 51, text as UTF-32 (0.26)
+// 70 / 63.5, one byte in 4 random (0.36) 76 / 82, text as UTF-16 (0.43) 75 / 78, skewed bytes
+// (0.46) 75 / 91, text (0.59) 80 / 92, C source (0.62) 80 / 91.5, uniform 93 / 172. The cores
+// these loops were first tuned on (the same benchmark) took branches up to 0.656: text 91 / 87,
+// C source 96 / 86; this wider core runs the branch-free form well enough that only very
+// redundant data gains from branches.
 inline constexpr ptrdiff_t DECODE_STRETCH = 8192;
 #ifdef MORLEN_DECODE_BRANCHES_BELOW  // the benchmark's way to force one form (0 or 1024)
 inline constexpr ptrdiff_t BRANCHES_BELOW = MORLEN_DECODE_BRANCHES_BELOW;
 #else
-inline constexpr ptrdiff_t BRANCHES_BELOW = 168;        // a ratio of 0.65625
+inline constexpr ptrdiff_t BRANCHES_BELOW = 80;         // a ratio of 0.3125
 #endif
 
 // Decodes bytes into `out` until one of: the block is full (`out` reached `out_end`), the read
