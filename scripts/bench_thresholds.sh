@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-7}
 [ -s bench/corpus/english.txt ] || ./scripts/make_corpus.sh >/dev/null
-build=build-bench-g
+build="build-bench-g"
 corpus=$build/threshold-corpus
 mkdir -p "$corpus"
 python3 - "$corpus" <<'PY'
