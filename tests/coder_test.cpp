@@ -149,6 +149,28 @@ TEST(Coder, DecodesAlikeWhicheverLoopFormTheDataCalls) {
   EXPECT_EQ(test_support::coder_decompress(damaged), reference::decompress(damaged));
 }
 
+// The test above means something only if both forms run: very redundant data takes the branches,
+// noise the branch-free form.
+TEST(Coder, DecoderTakesBothForms) {
+  bytes input = test_support::skewed_random(50000, 2, 7);
+  const bytes noise = test_support::skewed_random(50000, 128, 7);
+  input.insert(input.end(), noise.begin(), noise.end());
+  bytes padded = reference::compress(input);
+  padded.resize(padded.size() + 256);
+  morlen::decoder_state coder;
+  morlen::reset_model(coder);
+  const uint8_t* next = padded.data();
+  morlen::decoder_start(coder, next);
+  bytes out(input.size());
+  uint8_t* cursor = out.data();
+  EXPECT_FALSE(morlen::decode_bytes(coder, next, nullptr, nullptr, cursor, out.data() + 40000));
+  EXPECT_TRUE(coder.by_branch);
+  morlen::decode_bytes(coder, next, nullptr, nullptr, cursor, out.data() + out.size());
+  EXPECT_EQ(cursor, out.data() + out.size());
+  EXPECT_FALSE(coder.by_branch);
+  EXPECT_EQ(out, input);
+}
+
 // Like the decoder, the encoder picks its loop's form stretch by stretch. Data that switches
 // between very redundant and noisy makes it take both forms, and the stream must not change,
 // however the input and the output are cut.

@@ -419,17 +419,23 @@ template <bool by_branch>
 }
 
 // The loop's form is chosen for a stretch of DECODE_STRETCH decoded bytes at a time, from the
-// stream bytes that the last stretch took per decoded byte (in 1/256). Measured on this machine
-// (bench/coder_speed.cpp, core cycles per byte, branch-free / branches): zeros (0.012) 78 / 53.5,
-// text (0.59) 91 / 87, C source (0.62) 96 / 86, x86-64 code (0.72) 92 / 96, binary data (0.72)
-// 93 / 107, uniform 96.5 / 148. Real files gain from branches up to a higher ratio than the ratio
-// alone says, since the branch predictor also learns from the bits before; seeded bytes with no
-// such order do not (skewed bytes, 0.46: 88 / 90), which this choice leaves as they were.
+// stream bytes that the last stretch took per decoded byte (in 1/256). Measured on this machine's
+// present cores (AMD family 26), core cycles per byte, branch-free / branches, each form forced:
+// scripts/bench_coder.sh: zeros (0.012) 60 / 45, skewed bytes (0.46) 74 / 91, text (0.59) 78 / 92,
+// C source (0.62) 79 / 91, x86-64 code (0.72) 81 / 105, uniform 89 / 168;
+// scripts/bench_thresholds.sh: one byte in 32 random (0.065) 62 / 50, one in 8 (0.20) 67 / 64, text
+// as UTF-32 (0.26) 68 / 62, one in 4 (0.36) 74 / 79, text as UTF-16 (0.43) 74 / 77.5. The cores
+// these loops were first tuned on took branches up to 0.656 (text 91 / 87, C source 96 / 86); these
+// run the branch-free select so much faster that only very redundant data gains from branches.
 inline constexpr ptrdiff_t DECODE_STRETCH = 8192;
 #ifdef MORLEN_DECODE_BRANCHES_BELOW  // the benchmark's way to force one form (0 or 1024)
 inline constexpr ptrdiff_t BRANCHES_BELOW = MORLEN_DECODE_BRANCHES_BELOW;
+#elif MORLEN_CODER_ASM
+inline constexpr ptrdiff_t BRANCHES_BELOW = 80;         // a ratio of 0.3125
 #else
-inline constexpr ptrdiff_t BRANCHES_BELOW = 168;        // a ratio of 0.65625
+// The portable select costs two more steps on the chain with g++ (see decide), and there the
+// branches still pay up to text and C source (text 91 / 101 cycles per byte on the same core).
+inline constexpr ptrdiff_t BRANCHES_BELOW = 168;  // a ratio of 0.65625
 #endif
 
 // Decodes bytes into `out` until one of: the block is full (`out` reached `out_end`), the read
