@@ -22,6 +22,22 @@ bytes repeated(const bytes& unit, size_t times) {
   return out;
 }
 
+// A decoder started on `stream` (which must have zero padding behind it), with room for
+// `decoded_size` bytes: what the tests that drive decode_bytes directly set up.
+struct started_decoder {
+  morlen::decoder_state coder;
+  const uint8_t* next;
+  bytes out;
+  uint8_t* cursor;
+
+  started_decoder(const bytes& stream, size_t decoded_size)
+      : next(stream.data()), out(decoded_size), cursor(out.data()) {
+    morlen::reset_model(coder);
+    morlen::decoder_start(coder, next);
+  }
+  uint8_t* out_end() { return out.data() + out.size(); }
+};
+
 struct stream_case {
   const char* name;
   bytes input;
@@ -157,18 +173,14 @@ TEST(Coder, DecoderTakesBothForms) {
   input.insert(input.end(), noise.begin(), noise.end());
   bytes padded = reference::compress(input);
   padded.resize(padded.size() + 256);
-  morlen::decoder_state coder;
-  morlen::reset_model(coder);
-  const uint8_t* next = padded.data();
-  morlen::decoder_start(coder, next);
-  bytes out(input.size());
-  uint8_t* cursor = out.data();
-  EXPECT_FALSE(morlen::decode_bytes(coder, next, nullptr, nullptr, cursor, out.data() + 40000));
-  EXPECT_TRUE(coder.by_branch);
-  morlen::decode_bytes(coder, next, nullptr, nullptr, cursor, out.data() + out.size());
-  EXPECT_EQ(cursor, out.data() + out.size());
-  EXPECT_FALSE(coder.by_branch);
-  EXPECT_EQ(out, input);
+  started_decoder d(padded, input.size());
+  EXPECT_FALSE(
+      morlen::decode_bytes(d.coder, d.next, nullptr, nullptr, d.cursor, d.out.data() + 40000));
+  EXPECT_TRUE(d.coder.by_branch);
+  morlen::decode_bytes(d.coder, d.next, nullptr, nullptr, d.cursor, d.out_end());
+  EXPECT_EQ(d.cursor, d.out_end());
+  EXPECT_FALSE(d.coder.by_branch);
+  EXPECT_EQ(d.out, input);
 }
 
 // Like the decoder, the encoder picks its loop's form stretch by stretch. Data that switches
@@ -265,32 +277,21 @@ TEST(Coder, DecoderStopsAtTheRefillMark) {
   const uint8_t* const fill_end = padded.data() + padded.size();
   // The read position after the first `n` bytes, decoded with no mark.
   const auto position_after = [&](size_t n) {
-    morlen::decoder_state coder;
-    morlen::reset_model(coder);
-    const uint8_t* next = padded.data();
-    morlen::decoder_start(coder, next);
-    bytes out(n);
-    uint8_t* cursor = out.data();
-    morlen::decode_bytes(coder, next, nullptr, nullptr, cursor, out.data() + n);
-    EXPECT_EQ(cursor, out.data() + n);
-    return next;
+    started_decoder d(padded, n);
+    morlen::decode_bytes(d.coder, d.next, nullptr, nullptr, d.cursor, d.out_end());
+    EXPECT_EQ(d.cursor, d.out_end());
+    return d.next;
   };
   for (const size_t n : {size_t{2}, size_t{100}, size_t{8191}, size_t{8192}, size_t{8193},
                          size_t{16384}, size_t{30001}}) {
     SCOPED_TRACE("the mark reached by byte " + std::to_string(n));
     const uint8_t* const mark = position_after(n);
     ASSERT_LT(position_after(n - 1), mark);  // byte n is the first to reach it
-    morlen::decoder_state coder;
-    morlen::reset_model(coder);
-    const uint8_t* next = padded.data();
-    morlen::decoder_start(coder, next);
-    bytes out(input.size());
-    uint8_t* cursor = out.data();
-    EXPECT_FALSE(
-        morlen::decode_bytes(coder, next, mark, fill_end, cursor, out.data() + out.size()));
-    EXPECT_EQ(static_cast<size_t>(cursor - out.data()), n);
-    EXPECT_EQ(next, mark);
-    EXPECT_TRUE(std::equal(out.data(), cursor, input.data()));
+    started_decoder d(padded, input.size());
+    EXPECT_FALSE(morlen::decode_bytes(d.coder, d.next, mark, fill_end, d.cursor, d.out_end()));
+    EXPECT_EQ(static_cast<size_t>(d.cursor - d.out.data()), n);
+    EXPECT_EQ(d.next, mark);
+    EXPECT_TRUE(std::equal(d.out.data(), d.cursor, input.data()));
   }
 }
 
