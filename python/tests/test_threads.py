@@ -14,35 +14,37 @@ from samples import SAMPLES
 BIG = SAMPLES["skewed text 300k seed 20261222"] * 20  # 6 MB: a fraction of a second to code
 
 
-def other_thread_progress(work):
-    """How far another Python thread got while work() ran in this one, as a fraction of how far
-    it gets in the same time while this thread sleeps."""
-    count = 0
+def longest_pause_of_other_thread(work):
+    """Runs work() while another Python thread notes the time as fast as it can; returns the
+    longest pause between two of its notes during work(), and how long work() took. A call that
+    held the GIL would stop that thread for about its whole length; with the GIL given up it
+    pauses only as long as the scheduler keeps it from a core, which does not grow with the call
+    (a measure that holds on a busy machine too, where a count of its steps would not)."""
+    pauses = []  # (from, to) of every pause over a millisecond; shorter ones do not matter here
     running = threading.Event()
     stop = False
 
-    def spin():
-        nonlocal count
+    def note():
+        last = time.perf_counter()
         running.set()
         while not stop:
-            count += 1
+            now = time.perf_counter()
+            if now - last > 0.001:
+                pauses.append((last, now))
+            last = now
 
-    spinner = threading.Thread(target=spin)
-    spinner.start()
+    noter = threading.Thread(target=note)
+    noter.start()
     running.wait()
     try:
-        before = count
         start = time.perf_counter()
         work()
-        seconds = time.perf_counter() - start
-        during_work = count - before
-        # The same time with this thread asleep, when the spinner runs freely.
-        before = count
-        time.sleep(seconds)
-        return during_work / max(1, count - before)
+        end = time.perf_counter()
     finally:
         stop = True
-        spinner.join()
+        noter.join()
+    within = [min(to, end) - max(since, start) for since, to in pauses]
+    return max([0.0] + within), end - start
 
 
 STREAM = morlen.compress(BIG)
@@ -56,9 +58,9 @@ CALLS = {
 
 @pytest.mark.parametrize("call", list(CALLS.values()), ids=list(CALLS))
 def test_gil_is_released_while_coding(call):
-    # Holding the GIL, the call would let the spinner run only at its start and end, a switch
-    # interval (5 ms) or two of the call's 100 ms or more; released, the spinner runs all along.
-    assert other_thread_progress(call) > 0.3
+    # A call of 100 ms or more; holding the GIL, it would stop the other thread for all of it.
+    pause, seconds = longest_pause_of_other_thread(call)
+    assert pause < seconds / 2, f"the other thread stood still {pause:.3f} s of {seconds:.3f} s"
 
 
 def test_threads_with_their_own_objects():
