@@ -5,7 +5,8 @@
 # compiler's own defaults switched off too: -fno-pie -no-pie, -fno-stack-protector,
 # -U_FORTIFY_SOURCE, -z norelro -z lazy). Both compress and decompress the same 24 MiB files,
 # run in turn (A B B A ...) on one pinned core; prints each side's median wall time and the median
-# of the per-round ratios hardened / plain.
+# of the per-round ratios hardened / plain. Then the same for a small file (4 KiB, compressed
+# SMALL_RUNS times per round, default 300), where the start of the process is most of a run.
 # Usage: scripts/bench_hardening.sh [core, default the last] [rounds, default 11] [MiB, default 24]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,3 +63,22 @@ for kind in english.txt executable.bin; do
       "$(median <"$work/plain" | awk '{print $1 / 1e6}')" "$(median <"$work/ratio")"
   done
 done
+
+# A small file: a run is mostly the process's start (loading, relocation, the library's set-up).
+small_runs=${SMALL_RUNS:-300}
+head -c 4096 bench/corpus/english.txt >"$work/small.txt"
+: >"$work/hardened" && : >"$work/plain" && : >"$work/ratio"
+for ((round = 0; round < rounds; round++)); do
+  order="hardened plain"
+  ((round % 2)) && order="plain hardened"
+  for tree in $order; do
+    run sh -c 'i=0; while [ $i -lt "$2" ]; do "$1" c "$3" "$3.mln"; i=$((i + 1)); done' sh \
+      "build-bench-$tree/morlen" "$small_runs" "$work/small.txt" >>"$work/$tree"
+  done
+  h=$(tail -n 1 "$work/hardened")
+  p=$(tail -n 1 "$work/plain")
+  awk -v h="$h" -v p="$p" 'BEGIN {printf "%.4f\n", h / p}' >>"$work/ratio"
+done
+printf '%-22s %10.3f ms %9.3f ms %10s\n' "c 4 KiB, per run" \
+  "$(median <"$work/hardened" | awk -v n="$small_runs" '{print $1 / 1e3 / n}')" \
+  "$(median <"$work/plain" | awk -v n="$small_runs" '{print $1 / 1e3 / n}')" "$(median <"$work/ratio")"

@@ -8,6 +8,8 @@
 # Rounds alternate A B A B ... on one pinned core; the medians of ROUNDS rounds are printed, wall
 # time and processor time (user + system), the latter less moved by other work on the machine.
 # Usage: scripts/bench_output.sh      CORE=14 ROUNDS=11 BASELINE=<commit> set the defaults.
+# NEW_CMAKE_FLAGS adds configure flags for the current build only (-DMORLEN_HARDENING=OFF, say, to
+# leave out the distribution hardening, which a baseline from before it lacks).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 core=${CORE:-14}
@@ -18,7 +20,8 @@ baseline=${BASELINE:-7435c3d}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cmake -S . -B "$work/new" -DCMAKE_BUILD_TYPE=Release -DMORLEN_BUILD_TESTS=OFF >/dev/null
+# shellcheck disable=SC2086 # NEW_CMAKE_FLAGS is a list of flags
+cmake -S . -B "$work/new" -DCMAKE_BUILD_TYPE=Release -DMORLEN_BUILD_TESTS=OFF ${NEW_CMAKE_FLAGS:-} >/dev/null
 cmake --build "$work/new" -j "${JOBS:-4}" --target morlen >/dev/null
 mkdir "$work/old-src"
 git archive "$baseline" | tar -x -C "$work/old-src"
