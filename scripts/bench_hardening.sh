@@ -35,8 +35,25 @@ run() {
 }
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
+# Rounds of "$1 TREE" for either tree, in turn (A B B A ...), into $work/hardened and $work/plain
+# (microseconds a round) and $work/ratio (hardened / plain a round).
+alternate() {
+  : >"$work/hardened" && : >"$work/plain" && : >"$work/ratio"
+  for ((round = 0; round < rounds; round++)); do
+    order="hardened plain"
+    ((round % 2)) && order="plain hardened"
+    for tree in $order; do
+      "$1" "$tree" >>"$work/$tree"
+    done
+    h=$(tail -n 1 "$work/hardened")
+    p=$(tail -n 1 "$work/plain")
+    awk -v h="$h" -v p="$p" 'BEGIN {printf "%.4f\n", h / p}' >>"$work/ratio"
+  done
+}
+
 echo "core $core, $rounds rounds, $mib MiB files"
 printf '%-22s %12s %12s %10s\n' pass hardened plain ratio
+large_run() { run "build-bench-$1/morlen" "$mode" "$input" "$work/out"; }
 for kind in english.txt executable.bin; do
   while [ "$(stat -c %s "$work/$kind" 2>/dev/null || echo 0)" -lt $((mib << 20)) ]; do
     cat "bench/corpus/$kind" >>"$work/$kind"
@@ -46,18 +63,8 @@ for kind in english.txt executable.bin; do
   for mode in c d; do
     input=$work/$kind
     [ "$mode" = d ] && input=$work/$kind.mln
-    : >"$work/hardened" && : >"$work/plain" && : >"$work/ratio"
     run build-bench-plain/morlen "$mode" "$input" "$work/out" >/dev/null  # warm-up
-    for ((round = 0; round < rounds; round++)); do
-      order="hardened plain"
-      ((round % 2)) && order="plain hardened"
-      for tree in $order; do
-        run "build-bench-$tree/morlen" "$mode" "$input" "$work/out" >>"$work/$tree"
-      done
-      h=$(tail -n 1 "$work/hardened")
-      p=$(tail -n 1 "$work/plain")
-      awk -v h="$h" -v p="$p" 'BEGIN {printf "%.4f\n", h / p}' >>"$work/ratio"
-    done
+    alternate large_run
     printf '%-22s %10.3f s %10.3f s %10s\n' "$mode $kind" \
       "$(median <"$work/hardened" | awk '{print $1 / 1e6}')" \
       "$(median <"$work/plain" | awk '{print $1 / 1e6}')" "$(median <"$work/ratio")"
@@ -67,18 +74,11 @@ done
 # A small file: a run is mostly the process's start (loading, relocation, the library's set-up).
 small_runs=${SMALL_RUNS:-300}
 head -c 4096 bench/corpus/english.txt >"$work/small.txt"
-: >"$work/hardened" && : >"$work/plain" && : >"$work/ratio"
-for ((round = 0; round < rounds; round++)); do
-  order="hardened plain"
-  ((round % 2)) && order="plain hardened"
-  for tree in $order; do
-    run sh -c 'i=0; while [ $i -lt "$2" ]; do "$1" c "$3" "$3.mln"; i=$((i + 1)); done' sh \
-      "build-bench-$tree/morlen" "$small_runs" "$work/small.txt" >>"$work/$tree"
-  done
-  h=$(tail -n 1 "$work/hardened")
-  p=$(tail -n 1 "$work/plain")
-  awk -v h="$h" -v p="$p" 'BEGIN {printf "%.4f\n", h / p}' >>"$work/ratio"
-done
+small_run() {
+  run sh -c 'i=0; while [ $i -lt "$2" ]; do "$1" c "$3" "$3.mln"; i=$((i + 1)); done' sh \
+    "build-bench-$1/morlen" "$small_runs" "$work/small.txt"
+}
+alternate small_run
 printf '%-22s %10.3f ms %9.3f ms %10s\n' "c 4 KiB, per run" \
   "$(median <"$work/hardened" | awk -v n="$small_runs" '{print $1 / 1e3 / n}')" \
   "$(median <"$work/plain" | awk -v n="$small_runs" '{print $1 / 1e3 / n}')" "$(median <"$work/ratio")"
