@@ -36,8 +36,8 @@ packages() {
   t=$(triple "$1")
   case $1 in
     linux-*) echo "g++-$t gcc-$t qemu-user googletest cmake python3" ;;
-    mingw-x86-64) echo "g++-mingw-w64-x86-64 wine wine64 googletest cmake" ;;
-    mingw-i686) echo "g++-mingw-w64-i686 wine wine32:i386 googletest cmake" ;;
+    mingw-x86-64) echo "g++-mingw-w64-x86-64-posix wine wine64 googletest cmake" ;;
+    mingw-i686) echo "g++-mingw-w64-i686-posix wine wine32:i386 googletest cmake" ;;
   esac
 }
 
