@@ -514,4 +514,42 @@ TEST_F(CliWindows, CtrlCWhileWritingInPlaceLeavesTheFileEmpty) {
   }
 }
 
+// On a console the names are shown as they are: given to it in UTF-16, not as UTF-8 bytes that it
+// would read in its code page. The result line goes to a screen buffer of the test's, read back
+// afterwards. Needs a console: CliWindows.NamesOnAConsole runs this under a pseudo-terminal.
+TEST_F(CliWindows, NamesShowOnTheConsole) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  owned_handle screen(CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                                CONSOLE_TEXTMODE_BUFFER, nullptr));
+  if (screen.get() == INVALID_HANDLE_VALUE) {
+    GTEST_SKIP() << "no console (error " << GetLastError()
+                 << "); CliWindows.NamesOnAConsole runs this under a pseudo-terminal";
+  }
+  constexpr SHORT WIDTH = 400;  // the whole line on one row
+  CONSOLE_SCREEN_BUFFER_INFO information{};
+  ASSERT_NE(GetConsoleScreenBufferInfo(screen.get(), &information), 0) << GetLastError();
+  const COORD size{std::max(WIDTH, information.dwSize.X), information.dwSize.Y};
+  ASSERT_NE(SetConsoleScreenBufferSize(screen.get(), size), 0)
+      << GetLastError() << " " << information.dwSize.X << "x" << information.dwSize.Y;
+  // Cyrillic: one cell each, and in neither the ANSI nor the OEM code page.
+  const std::string name = "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB";
+  write_file(dir / u8(name), "abc");
+  const std::string input = utf8(dir / u8(name));
+  const std::string output = utf8(dir / u8(name + ".m"));
+  owned_handle process = start({"c", input, output}, {nullptr, screen.get(), nullptr});
+  const result r = finish(wait_for(process.get()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::wstring row(WIDTH, L' ');
+  DWORD got = 0;
+  ASSERT_NE(ReadConsoleOutputCharacterW(screen.get(), row.data(), WIDTH, {0, 0}, &got), 0);
+  row.resize(got);
+  row.erase(row.find_last_not_of(L' ') + 1);
+  const std::string shown = utf8(fs::path(row));
+  EXPECT_TRUE(std::regex_match(shown + cli_support::NEWLINE,
+                               std::regex(result_line_pattern(input, 3, output, 4))))
+      << shown;
+}
+
 }  // namespace
