@@ -30,6 +30,7 @@ extern "C" {
 struct wide_startup_information {
   int new_mode;
 };
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the run-time's own name.
 __declspec(dllimport) int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment,
                                                  int expand_wildcards,
                                                  wide_startup_information* startup);
