@@ -482,7 +482,9 @@ TEST_F(CliWindows, PathsLongerThanMaxPath) {
 // Ctrl-C while a file is written in place (in a directory where no temporary file can be made:
 // tests/locked_directory_test.sh makes one, immutable, and names it in MORLEN_LOCKED_DIRECTORY).
 // The interrupt empties the file on its own thread; the writer, sharing the file position, must be
-// stopped first, or bytes land in the emptied file (at the old offset: the file grows again).
+// stopped first, or bytes land in the emptied file. Wine ends the process so soon after the
+// emptying that a late write is rarely caught here: the lock that stops the writer is tested on
+// its own in platform_windows_test.cpp.
 TEST_F(CliWindows, CtrlCWhileWritingInPlaceLeavesTheFileEmpty) {
   const char* locked = std::getenv("MORLEN_LOCKED_DIRECTORY");
   if (locked == nullptr) {
