@@ -65,8 +65,8 @@ std::string printable(const char* name) {
 }
 
 // A message on `stream`, written by the platform: a Windows console must be given the names in
-// UTF-16 to show them.
-[[gnu::format(printf, 2, 3)]] void say(FILE* stream, const char* format, ...) {
+// UTF-16 to show them. False if it could not be written.
+[[gnu::format(printf, 2, 3)]] bool say(FILE* stream, const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
   std::va_list again;
@@ -78,7 +78,7 @@ std::string printable(const char* name) {
     std::vsnprintf(text.data(), text.size() + 1, format, again);
   }
   va_end(again);
-  (void)morlen::platform::print(stream, text);
+  return morlen::platform::print(stream, text);
 }
 
 // As perror would print it, with the error that happened rather than whatever errno holds now.
