@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cli/platform.hpp"
+#include "cli/windows_names.hpp"
 
 // The C run-time's own split of the wide command line, by the rules that made argv (msvcrt.dll;
 // what mingw-w64's start-up code for wmain calls).
@@ -39,6 +40,107 @@ __declspec(dllimport) int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wch
 namespace morlen::platform {
 
 namespace {
+
+// Whether `wide` starts with `prefix`.
+bool starts_with(const std::wstring& wide, const wchar_t* prefix) {
+  return wide.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+namespace windows_names {
+
+bool utf16_of(const char* text, std::wstring& wide) {
+  wide.clear();
+  const size_t length = std::strlen(text);
+  if (length == 0) {
+    return true;
+  }
+  if (length > INT32_MAX) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  const int size = static_cast<int>(length);
+  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, size, nullptr, 0);
+  if (units <= 0) {
+    errno = EILSEQ;
+    return false;
+  }
+  wide.resize(static_cast<size_t>(units));
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, size, wide.data(), units);
+  return true;
+}
+
+std::string utf8_of(const wchar_t* wide, size_t units) {
+  std::string text;
+  text.reserve(units);
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t code = wide[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<uint32_t>(wide[i + 1]) - 0xDC00);
+      ++i;
+    }
+    if (code < 0x80) {
+      text += static_cast<char>(code);
+    } else if (code < 0x800) {
+      text += static_cast<char>(0xC0 | (code >> 6));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      text += static_cast<char>(0xE0 | (code >> 12));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (code >> 18));
+      text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return text;
+}
+
+std::wstring long_path_form(const std::wstring& full) {
+  if (starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\")) {
+    return full;  // already in a form that Windows takes as it is
+  }
+  if (starts_with(full, L"\\\\")) {
+    return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
+  }
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') {
+    return L"\\\\?\\" + full;  // C:\...
+  }
+  return full;
+}
+
+bool wide_name(const char* name, std::wstring& wide) {
+  if (!utf16_of(name, wide)) {
+    return false;
+  }
+  if (starts_with(wide, L"\\\\?\\") || starts_with(wide, L"\\\\.\\")) {
+    return true;
+  }
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed < MAX_PATH) {
+    return true;  // as before: the plain form serves (or the name fails there as it would anyway)
+  }
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) {
+    return true;
+  }
+  full.resize(length);
+  wide = long_path_form(full);
+  return true;
+}
+
+}  // namespace windows_names
+
+namespace {
+
+using windows_names::utf16_of;
+using windows_names::utf8_of;
+using windows_names::wide_name;
 
 // The errno that the C run-time would give for a Win32 error, for the few that a file name or a
 // handle can meet here; the messages then read as on the other platforms.
@@ -94,97 +196,6 @@ void set_errno_from_last_error() {
 // as elsewhere.
 int errno_of_transfer(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ? EBADF : errno_of(error);
-}
-
-// UTF-8 to UTF-16, strictly: bytes that are no UTF-8 (among them the form that
-// utf8_of gives an unpaired surrogate) fail with EILSEQ instead of becoming another name.
-bool utf16_of(const char* text, std::wstring& wide) {
-  wide.clear();
-  const size_t length = std::strlen(text);
-  if (length == 0) {
-    return true;
-  }
-  if (length > INT32_MAX) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  const int size = static_cast<int>(length);
-  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, size, nullptr, 0);
-  if (units <= 0) {
-    errno = EILSEQ;
-    return false;
-  }
-  wide.resize(static_cast<size_t>(units));
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, size, wide.data(), units);
-  return true;
-}
-
-// UTF-16 to UTF-8. A name on Windows may hold an unpaired surrogate, which UTF-8 cannot: it is
-// encoded as if it were a code point (three bytes from ED), a form that utf16_of refuses, so such
-// a name is reported and never opened, and never turns into another name.
-std::string utf8_of(const wchar_t* wide, size_t units) {
-  std::string text;
-  text.reserve(units);
-  for (size_t i = 0; i < units; ++i) {
-    uint32_t code = wide[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units && wide[i + 1] >= 0xDC00 &&
-        wide[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<uint32_t>(wide[i + 1]) - 0xDC00);
-      ++i;
-    }
-    if (code < 0x80) {
-      text += static_cast<char>(code);
-    } else if (code < 0x800) {
-      text += static_cast<char>(0xC0 | (code >> 6));
-      text += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      text += static_cast<char>(0xE0 | (code >> 12));
-      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      text += static_cast<char>(0xF0 | (code >> 18));
-      text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return text;
-}
-
-// Whether `wide` starts with `prefix`.
-bool starts_with(const std::wstring& wide, const wchar_t* prefix) {
-  return wide.compare(0, std::wcslen(prefix), prefix) == 0;
-}
-
-// The name that the wide calls take for `name`: the same name, or, when its full path is too long
-// for the plain form (MAX_PATH), that full path in the \\?\ form, which has no such limit (and,
-// unlike the application manifest's longPathAware, needs no setting of the system's). False with
-// errno set when the name is no UTF-8.
-bool wide_name(const char* name, std::wstring& wide) {
-  if (!utf16_of(name, wide)) {
-    return false;
-  }
-  if (starts_with(wide, L"\\\\?\\") || starts_with(wide, L"\\\\.\\")) {
-    return true;
-  }
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed < MAX_PATH) {
-    return true;  // as before: the plain form serves (or the name fails there as it would anyway)
-  }
-  std::wstring full(needed, L'\0');
-  const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) {
-    return true;
-  }
-  full.resize(length);
-  if (starts_with(full, L"\\\\")) {
-    if (!starts_with(full, L"\\\\?\\") && !starts_with(full, L"\\\\.\\")) {
-      wide = L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
-    }
-  } else if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') {
-    wide = L"\\\\?\\" + full;  // C:\...
-  }
-  return true;
 }
 
 bool is_directory(const std::wstring& name) {
