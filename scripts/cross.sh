@@ -12,6 +12,11 @@
 # target from Debian's sources (/usr/src/googletest), and a host morlen whose streams the target's
 # must equal. Build trees: build-cross/TARGET/ (CROSS_BUILD_DIR). JOBS sets the build parallelism
 # of each target (default 2); a target's log is build-cross/TARGET.log when run in a family.
+#
+# An installation that would also upgrade packages already installed (wine32:i386 does: each i386
+# library must have the version of its amd64 twin, about 80 packages on a Debian that is not up to
+# date, libc6 among them) is listed and then stops, unless CROSS_ALLOW_UPGRADES=1 (or the answer
+# to the question on a terminal is y).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(realpath -m "${CROSS_BUILD_DIR:-build-cross}")
@@ -36,8 +41,8 @@ packages() {
   t=$(triple "$1")
   case $1 in
     linux-*) echo "g++-$t gcc-$t qemu-user googletest cmake python3" ;;
-    mingw-x86-64) echo "g++-mingw-w64-x86-64 wine wine64 googletest cmake" ;;
-    mingw-i686) echo "g++-mingw-w64-i686 wine wine32:i386 googletest cmake" ;;
+    mingw-x86-64) echo "g++-mingw-w64-x86-64-posix wine wine64 googletest cmake" ;;
+    mingw-i686) echo "g++-mingw-w64-i686-posix wine wine32:i386 googletest cmake" ;;
   esac
 }
 
@@ -53,8 +58,44 @@ install_packages() {
   if [[ " ${missing[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
   fi
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  local apt=(apt-get -o DPkg::Lock::Timeout=1200)
+  "${apt[@]}" update -q
+  # What the installation would upgrade besides: "Inst NAME [INSTALLED VERSION] (NEW ...)".
+  local upgrades
+  upgrades=$("${apt[@]}" install -s -q --no-install-recommends "${missing[@]}" |
+    sed -n 's/^Inst \([^ ]*\) \[\([^]]*\)\] (\([^ ]*\).*/  \1 \2 -> \3/p')
+  if [ -n "$upgrades" ]; then
+    echo "cross: this also upgrades $(wc -l <<<"$upgrades") installed packages:"
+    echo "$upgrades"
+    local answer=n
+    if [ "${CROSS_ALLOW_UPGRADES:-}" = 1 ]; then
+      answer=y
+    elif [ -t 0 ]; then
+      read -r -p "cross: upgrade them? [y/N] " answer || answer=n
+    fi
+    if [ "$answer" != y ]; then
+      echo "cross: stopped; to go on: CROSS_ALLOW_UPGRADES=1 $0 ${*}" >&2
+      exit 1
+    fi
+  fi
+  "${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# Wine keeps its setup in a prefix made on first use, and a 64-bit prefix made while wine32 was
+# missing breaks 64-bit programs once it is there: the prefix is remade whenever the wine packages
+# differ from those it was made with (its stamp).
+wine_prefix_for_installed_wine() {
+  local prefix=$1 stamp=$1/morlen-cross-wine-packages installed
+  installed=$(dpkg-query -W -f '${Package}:${Architecture} ${Version} ${db:Status-Abbrev}\n' \
+    wine wine64 wine32:i386 2>/dev/null || true)
+  if [ -d "$prefix" ] && [ "$(cat "$stamp" 2>/dev/null)" != "$installed" ]; then
+    echo "cross: remaking the wine prefix $prefix: made with other wine packages"
+    rm -rf "$prefix"
+  fi
+  if [ ! -d "$prefix" ]; then
+    mkdir -p "$prefix"
+    printf '%s\n' "$installed" >"$stamp"
+  fi
 }
 
 # A host morlen, Release, without tests: the streams every target must reproduce.
@@ -82,6 +123,7 @@ run_target() {
   # Wine (the build lists the tests through it too) gets a home of its own per target, made on
   # first use, instead of ~/.wine; its complaints about the missing display are not ours.
   export WINEPREFIX=$dir/wine WINEDEBUG=-all
+  wine_prefix_for_installed_wine "$WINEPREFIX"
   cmake --build "$dir/morlen" -j "$jobs" >/dev/null
   echo "cross: $target built in $((SECONDS - start)) s"
   local status=0

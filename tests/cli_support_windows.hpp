@@ -11,25 +11,40 @@
 
 namespace cli_support {
 
+// UTF-8 (the tests' names) as UTF-16, as the wide calls take it.
+inline std::wstring wide(const std::string& text) {
+  std::wstring out(text.size(), L'\0');
+  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                        out.data(), static_cast<int>(out.size()));
+  out.resize(static_cast<size_t>(units));
+  return out;
+}
+
+// A path's name in UTF-8, as the command prints it.
+inline std::string utf8(const fs::path& path) {
+  const std::u8string name = path.u8string();
+  return {reinterpret_cast<const char*>(name.data()), name.size()};
+}
+
 // One argument as the C run-time of the child splits its command line back into argv.
-inline std::string quoted(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+inline std::wstring quoted(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
     return argument;
   }
-  std::string out = "\"";
+  std::wstring out = L"\"";
   size_t backslashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
       ++backslashes;
       continue;
     }
     // Backslashes count as escapes only before a quote.
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
     backslashes = 0;
     out += c;
   }
-  out.append(backslashes * 2, '\\');
-  return out + "\"";
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
 }
 
 // A handle that a child may inherit; closed by the destructor.
@@ -106,9 +121,11 @@ class Cli : public ::testing::Test {
   void SetUp() override { dir = cli_support::fresh_test_directory("morlen_cli_"); }
   void TearDown() override {
     std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(dir, ignored)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (fs::recursive_directory_iterator entry(dir, ignored), end; !ignored && entry != end;
+         entry.increment(ignored)) {
+      fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
+    ignored.clear();
     fs::remove_all(dir, ignored);
   }
 
@@ -129,6 +146,16 @@ class Cli : public ::testing::Test {
   // `flags` go to CreateProcess (CREATE_NEW_PROCESS_GROUP, for instance).
   owned_handle start(const std::vector<std::string>& args, standard_handles given, DWORD flags = 0,
                      DWORD* process_id = nullptr) const {
+    std::vector<std::wstring> wide_args;
+    for (const std::string& arg : args) {
+      wide_args.push_back(wide(arg));
+    }
+    return start_wide(wide_args, given, flags, process_id);
+  }
+
+  // As start(), the arguments in UTF-16: also what UTF-8 cannot hold (an unpaired surrogate).
+  owned_handle start_wide(const std::vector<std::wstring>& args, standard_handles given,
+                          DWORD flags = 0, DWORD* process_id = nullptr) const {
     owned_handle null_input;
     owned_handle out;
     owned_handle err;
@@ -147,19 +174,20 @@ class Cli : public ::testing::Test {
     for (HANDLE handle : {given.input, given.output, given.error}) {
       SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
-    std::string command_line = quoted(MORLEN_BINARY);
-    for (const std::string& arg : args) {
-      command_line += ' ';
+    const std::wstring binary = wide(MORLEN_BINARY);
+    std::wstring command_line = quoted(binary);
+    for (const std::wstring& arg : args) {
+      command_line += L' ';
       command_line += quoted(arg);
     }
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = given.input;
     startup.hStdOutput = given.output;
     startup.hStdError = given.error;
     PROCESS_INFORMATION information{};
-    const BOOL started = CreateProcessA(MORLEN_BINARY, command_line.data(), nullptr, nullptr, TRUE,
+    const BOOL started = CreateProcessW(binary.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                                         flags, nullptr, nullptr, &startup, &information);
     // Only this child inherits them: a pipe end left inheritable would keep the pipe open.
     for (HANDLE handle : {given.input, given.output, given.error}) {

@@ -4,7 +4,11 @@
 // failure that must leave no partial output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <thread>
@@ -25,7 +29,9 @@ using cli_support::read_file;
 using cli_support::result;
 using cli_support::result_line_pattern;
 using cli_support::snapshot;
+using cli_support::utf8;
 using cli_support::wait_for;
+using cli_support::wide;
 using cli_support::write_file;
 
 // Every byte that text mode would change: line ends, a lone CR, and Ctrl-Z, which ends a file read
@@ -51,6 +57,40 @@ std::vector<std::string> temporaries(const fs::path& where) {
 
 BOOL WINAPI keep_running(DWORD /*event*/) {
   return TRUE;
+}
+
+// The names in a directory too deep for the run-time's directory listing, by the \\?\ form.
+std::vector<std::string> names_in_deep(const fs::path& where) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((L"\\\\?\\" + where.wstring() + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return {"<cannot list " + utf8(where) + ">"};
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      names.push_back(utf8(fs::path(name)));
+    }
+  } while (FindNextFileW(search, &found) != 0);
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A name given in UTF-8, as a path.
+fs::path u8(const std::string& name) {
+  return fs::path(std::u8string(name.begin(), name.end()));
+}
+
+// The names in a directory, in UTF-8, sorted.
+std::vector<std::string> names_in(const fs::path& where) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(where)) {
+    names.push_back(utf8(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class CliWindows : public Cli {
@@ -325,6 +365,193 @@ TEST_F(CliWindows, FailedReplaceLeavesNoTemporaryFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, lines(path("out") + ": Permission denied\n"));
   EXPECT_EQ(snapshot(dir), before);
+}
+
+// Names outside the ANSI code page, and names that its best-fit mapping would turn into others
+// (a fullwidth solidus into a separator, fullwidth letters into plain ones): each is the file of
+// that name, opened and shown as it is, and no other file is touched. The result line goes to a
+// file here, so in UTF-8.
+TEST_F(CliWindows, NamesOutsideTheCodePageAreTheirOwnFiles) {
+  const std::string data = random_bytes(3000, 47);
+  const std::string decoy = "the file of the best-fit name";
+  fs::create_directories(dir / "sub");
+  write_file(dir / "man1m.txt", decoy);
+  write_file(dir / "sub" / "x", decoy);
+  write_file(dir / "plain", data);
+  ASSERT_EQ(run({"c", path("plain"), path("plain.m")}).status, 0);
+  const std::string stream = read_file(dir / "plain.m");
+  // A name of 243 UTF-16 units whose temporary name must be cut inside its surrogate pair.
+  const std::string long_name = std::string(239, 'a') + "\xF0\x9F\x98\x80.m";
+  const struct {
+    const char* what;
+    std::string input;   // in UTF-8, in the test's directory
+    std::string output;  // the same
+  } cases[] = {
+      {"CJK", "\xE6\x97\xA5\xE6\x9C\xAC.bin", "\xE6\x97\xA5\xE6\x9C\xAC.bin.m"},
+      {"fullwidth letters",
+       "\xEF\xBD\x8D\xEF\xBD\x81\xEF\xBD\x8E"
+       "1m.txt",
+       "\xEF\xBD\x8D\xEF\xBD\x81\xEF\xBD\x8E"
+       "1m.txt.m"},
+      {"fullwidth solidus", "in\xEF\xBC\x8Fx", "sub\xEF\xBC\x8Fx"},
+      {"outside the BMP, the temporary name cut before a surrogate pair", "\xF0\x9F\x98\x80",
+       long_name},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir / u8(c.input), data);
+    const std::string input = utf8(dir / u8(c.input));
+    const std::string output = utf8(dir / u8(c.output));
+    const result r = run({"c", input, output});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex(result_line_pattern(input, data.size(), output, stream.size()))))
+        << r.out;
+    EXPECT_TRUE(read_file(dir / u8(c.output)) == stream);
+    // Back: the stream's own name as the input, a name of the code page's as the output.
+    const result back = run({"d", output, path("back")});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(read_file(dir / "back") == data);
+    EXPECT_EQ(read_file(dir / "man1m.txt"), decoy);
+    EXPECT_EQ(read_file(dir / "sub" / "x"), decoy);
+    EXPECT_EQ(names_in(dir / "sub"), std::vector<std::string>{"x"});
+    EXPECT_TRUE(temporaries(dir).empty());
+    fs::remove(dir / u8(c.output));
+  }
+}
+
+// A name with an unpaired surrogate (Windows allows it, UTF-8 cannot hold it) is refused before
+// anything is opened; it never becomes the name with U+FFFD or '?' in its place.
+TEST_F(CliWindows, UnpairedSurrogateIsRefused) {
+  const std::string data = random_bytes(3000, 53);
+  write_file(dir / "plain", data);
+  write_file(dir / u8("a\xEF\xBF\xBD"), "the U+FFFD name");  // what a lossy conversion makes
+  write_file(dir / "a_", "a neighbour");
+  const std::wstring lone = wide(path("a")) + L'\xD800';
+  const auto before = snapshot(dir);
+  const struct {
+    const char* what;
+    std::vector<std::wstring> args;
+  } cases[] = {
+      {"as the input", {L"c", lone, wide(path("out"))}},
+      {"as the output", {L"c", wide(path("plain")), lone}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    owned_handle process = start_wide(c.args, {});
+    const result r = finish(wait_for(process.get()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string ending = lines(": " + std::string(std::strerror(EILSEQ)) + "\n");
+    EXPECT_TRUE(r.err.size() > ending.size() &&
+                r.err.compare(r.err.size() - ending.size(), ending.size(), ending) == 0)
+        << r.err;
+    EXPECT_EQ(snapshot(dir), before);
+  }
+}
+
+// Paths longer than MAX_PATH, absolute and in the \\?\ form: opened, written (the temporary
+// file beside the output, then renamed) and read back.
+TEST_F(CliWindows, PathsLongerThanMaxPath) {
+  const fs::path deep = dir / std::string(120, 'd') / std::string(120, 'e');
+  fs::create_directories(deep);
+  const std::string data = random_bytes(5000, 59);
+  write_file(deep / "in", data);
+  const std::string plain = utf8(deep);
+  ASSERT_GT(plain.size() + 4, static_cast<size_t>(MAX_PATH));
+  const std::string prefixed = "\\\\?\\" + plain;
+  for (const std::string& base : {plain, prefixed}) {
+    SCOPED_TRACE(base);
+    const result r = run({"c", base + "\\in", base + "\\in.m"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const result back = run({"d", base + "\\in.m", base + "\\back"});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(read_file(deep / "back") == data);
+    EXPECT_EQ(names_in_deep(deep), (std::vector<std::string>{"back", "in", "in.m"}));
+    fs::remove(deep / "in.m");
+    fs::remove(deep / "back");
+  }
+  // The run-time's listing cannot go this deep, so neither can the fixture's clean-up.
+  fs::remove(deep / "in");
+  fs::remove(deep);
+  fs::remove(deep.parent_path());
+}
+
+// Ctrl-C while a file is written in place (in a directory where no temporary file can be made:
+// tests/locked_directory_test.sh makes one, immutable, and names it in MORLEN_LOCKED_DIRECTORY).
+// The interrupt empties the file on its own thread; the writer, sharing the file position, must be
+// stopped first, or bytes land in the emptied file. Wine ends the process so soon after the
+// emptying that a late write is rarely caught here: the lock that stops the writer is tested on
+// its own in platform_windows_test.cpp.
+TEST_F(CliWindows, CtrlCWhileWritingInPlaceLeavesTheFileEmpty) {
+  const char* locked = std::getenv("MORLEN_LOCKED_DIRECTORY");
+  if (locked == nullptr) {
+    GTEST_SKIP() << "needs tests/locked_directory_test.sh (a directory that refuses new files)";
+  }
+  const fs::path victim = fs::path(locked) / "victim";
+  SetConsoleCtrlHandler(keep_running, TRUE);
+  // Zeros: the stream is small, the output large, written fast in large blocks.
+  write_file(path("zeros"), std::string(64 << 20, '\0'));
+  ASSERT_EQ(run({"c", path("zeros"), path("zeros.m")}).status, 0);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    write_file(victim, "an older file");
+    owned_handle process = start({"d", path("zeros.m"), victim.string()}, {});
+    // In place: the file itself grows; past 8 MiB the writer is in full flow.
+    for (int wait = 0; wait < 2000 && fs::file_size(victim) < (8u << 20); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(fs::file_size(victim), 8u << 20) << "not written in place, or too slowly";
+    if (GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) == 0) {
+      TerminateProcess(process.get(), 1);
+      wait_for(process.get());
+      GTEST_SKIP() << "no console to send Ctrl-C through (error " << GetLastError() << ")";
+    }
+    const result r = finish(wait_for(process.get(), 30000));
+    EXPECT_EQ(r.status, cli_support::CONTROL_C_EXIT_CODE) << r.err;
+    EXPECT_EQ(fs::file_size(victim), 0u);
+    EXPECT_TRUE(temporaries(fs::path(locked)).empty());
+  }
+}
+
+// On a console the names are shown as they are: given to it in UTF-16, not as UTF-8 bytes that it
+// would read in its code page. The result line goes to a screen buffer of the test's, read back
+// afterwards. Needs a console: CliWindows.NamesOnAConsole runs this under a pseudo-terminal.
+TEST_F(CliWindows, NamesShowOnTheConsole) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  owned_handle screen(CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                                CONSOLE_TEXTMODE_BUFFER, nullptr));
+  if (screen.get() == INVALID_HANDLE_VALUE) {
+    GTEST_SKIP() << "no console (error " << GetLastError()
+                 << "); CliWindows.NamesOnAConsole runs this under a pseudo-terminal";
+  }
+  constexpr SHORT WIDTH = 400;  // the whole line on one row
+  CONSOLE_SCREEN_BUFFER_INFO information{};
+  ASSERT_NE(GetConsoleScreenBufferInfo(screen.get(), &information), 0) << GetLastError();
+  const COORD size{std::max(WIDTH, information.dwSize.X), information.dwSize.Y};
+  ASSERT_NE(SetConsoleScreenBufferSize(screen.get(), size), 0)
+      << GetLastError() << " " << information.dwSize.X << "x" << information.dwSize.Y;
+  // Cyrillic: one cell each, and in neither the ANSI nor the OEM code page.
+  const std::string name = "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB";
+  write_file(dir / u8(name), "abc");
+  const std::string input = utf8(dir / u8(name));
+  const std::string output = utf8(dir / u8(name + ".m"));
+  owned_handle process = start({"c", input, output}, {nullptr, screen.get(), nullptr});
+  const result r = finish(wait_for(process.get()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::wstring row(WIDTH, L' ');
+  DWORD got = 0;
+  ASSERT_NE(ReadConsoleOutputCharacterW(screen.get(), row.data(), WIDTH, {0, 0}, &got), 0);
+  row.resize(got);
+  row.erase(row.find_last_not_of(L' ') + 1);
+  const std::string shown = utf8(fs::path(row));
+  EXPECT_TRUE(std::regex_match(shown + cli_support::NEWLINE,
+                               std::regex(result_line_pattern(input, 3, output, 4))))
+      << shown;
 }
 
 }  // namespace

@@ -41,4 +41,24 @@ check "with its result line on standard error" \
 check "standard input redirected from a file" cmp -s data back2
 check "a named output keeps the result line on standard output" \
   grep -Eq "^$(line /dev/stdin "$stream_size" back2 "$size")" named.out
+# A closed standard input, and a reader that goes away: wine gives the program other Windows errors
+# for these than Windows would (a handle that refuses every call, a pipe "not connected"), and
+# they must read as elsewhere.
+status=0
+"${morlen[@]}" c /dev/stdin closed.m <&- > closed.out 2> closed.err || status=$?
+check "a closed standard input fails with status 1" [ "$status" -eq 1 ]
+check "saying Bad file descriptor" cmp -s closed.err <(printf '/dev/stdin: Bad file descriptor\r\n')
+check "and leaving no output" [ ! -e closed.m ]
+for mode in c d; do
+  input=data
+  [ "$mode" = d ] && input=reference.m
+  # head takes one byte and goes; the stream is far larger than the pipe holds.
+  set +e
+  "${morlen[@]}" "$mode" "$input" /dev/stdout 2> gone.err | head -c 1 > /dev/null
+  status=${PIPESTATUS[0]}
+  set -e
+  check "a reader that goes away ($mode): status 1" [ "$status" -eq 1 ]
+  check "a reader that goes away ($mode): Broken pipe" \
+    cmp -s gone.err <(printf '/dev/stdout: Broken pipe\r\n')
+done
 [ "$failures" -eq 0 ]

@@ -4,6 +4,7 @@
 // morlen --help, morlen --version
 #include <cerrno>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,12 +64,29 @@ std::string printable(const char* name) {
   return shown;
 }
 
+// A message on `stream`, written by the platform: a Windows console must be given the names in
+// UTF-16 to show them. False if it could not be written.
+[[gnu::format(printf, 2, 3)]] bool say(FILE* stream, const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) {
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+  }
+  va_end(again);
+  return morlen::platform::print(stream, text);
+}
+
 // As perror would print it, with the error that happened rather than whatever errno holds now.
 void report(const char* name, int error) {
   if (*name == '\0') {
-    std::fprintf(stderr, "%s\n", std::strerror(error));
+    say(stderr, "%s\n", std::strerror(error));
   } else {
-    std::fprintf(stderr, "%s: %s\n", printable(name).c_str(), std::strerror(error));
+    say(stderr, "%s: %s\n", printable(name).c_str(), std::strerror(error));
   }
 }
 
@@ -112,17 +130,17 @@ int open_input(const char* name) {
 // no checksum to be sure by.
 void report_stream_end(const char* input_name, const morlen::transfer::decompression_totals& run) {
   if (run.ended_past_input) {
-    std::fprintf(stderr,
-                 "morlen: %s: the input ends before the stream does (cut short or damaged: the "
-                 "output is likely incomplete or wrong)\n",
-                 printable(input_name).c_str());
+    say(stderr,
+        "morlen: %s: the input ends before the stream does (cut short or damaged: the "
+        "output is likely incomplete or wrong)\n",
+        printable(input_name).c_str());
   } else if (run.bytes_after_stream > 0) {
-    std::fprintf(stderr,
-                 "morlen: %s: the stream ended %s%" PRIu64
-                 " byte%s before the end of the input (damaged, or other data follows the "
-                 "stream)\n",
-                 printable(input_name).c_str(), run.at_least ? "at least " : "",
-                 run.bytes_after_stream, run.bytes_after_stream == 1 ? "" : "s");
+    say(stderr,
+        "morlen: %s: the stream ended %s%" PRIu64
+        " byte%s before the end of the input (damaged, or other data follows the "
+        "stream)\n",
+        printable(input_name).c_str(), run.at_least ? "at least " : "", run.bytes_after_stream,
+        run.bytes_after_stream == 1 ? "" : "s");
   }
 }
 
@@ -139,6 +157,10 @@ FILE* result_stream() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!platform::take_utf8_arguments(argc, argv)) {
+    std::fprintf(stderr, "morlen: %s\n", std::strerror(errno));
+    return 1;
+  }
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(USAGE, stdout);
     return standard_output_status();
@@ -157,8 +179,8 @@ int main(int argc, char** argv) {
   // Any mode but c... decompresses, and stored scripts may rely on it; but `morlen -c in out`,
   // typed from another compressor's habit, would silently decompress plain data.
   if (mode[0] == '-' || mode[0] == 'C') {
-    std::fprintf(stderr, "morlen: mode '%s' does not start with a lower-case c: decompressing\n",
-                 printable(mode).c_str());
+    say(stderr, "morlen: mode '%s' does not start with a lower-case c: decompressing\n",
+        printable(mode).c_str());
   }
   const char* const input_name = argv[2];
   const char* const output_name = argv[3];
@@ -192,8 +214,8 @@ int main(int argc, char** argv) {
   int output_descriptor = -1;
   switch (morlen::output::open(output_name, input_identity, output_descriptor)) {
     case morlen::output::open_result::same_file:
-      std::fprintf(stderr, "morlen: %s and %s are the same file\n", printable(input_name).c_str(),
-                   printable(output_name).c_str());
+      say(stderr, "morlen: %s and %s are the same file\n", printable(input_name).c_str(),
+          printable(output_name).c_str());
       std::exit(1);
     case morlen::output::open_result::failed:
       fail(output_name, errno);
@@ -234,8 +256,8 @@ int main(int argc, char** argv) {
     report_stream_end(input_name, totals);
   }
   // The exact 64-bit counts: a 32-bit long would show sizes from 2 GiB on as negative numbers.
-  std::fprintf(result_stream(), "%s (%" PRIu64 " bytes) -> %s (%" PRIu64 " bytes) in %1.2f s.\n",
-               printable(input_name).c_str(), totals.bytes_read, printable(output_name).c_str(),
-               totals.bytes_written, seconds);
+  say(result_stream(), "%s (%" PRIu64 " bytes) -> %s (%" PRIu64 " bytes) in %1.2f s.\n",
+      printable(input_name).c_str(), totals.bytes_read, printable(output_name).c_str(),
+      totals.bytes_written, seconds);
   return 0;
 }

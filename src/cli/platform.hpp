@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // What the command needs from the operating system, in one small interface: descriptors, file
 // identity, the temporary output file, signals, the terminal and the clock. One implementation per
-// platform (platform_posix.cpp, platform_windows.cpp). Descriptors are plain ints; a failing call
-// leaves errno set.
+// platform (platform_posix.cpp, platform_windows.cpp). Descriptors are plain ints; names are
+// UTF-8 on Windows (the bytes as given elsewhere); a failing call leaves errno set.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace morlen::platform {
@@ -24,6 +25,14 @@ inline bool same_file(const file_identity& a, const file_identity& b) {
   return a.kind != file_kind::missing && a.kind == b.kind && a.device == b.device &&
          a.inode == b.inode;
 }
+
+// Replaces argv by the arguments in UTF-8 where the system's own form is another (Windows: UTF-16,
+// of which argv holds a lossy form); elsewhere leaves it. False (errno set) if that fails.
+bool take_utf8_arguments(int& argc, char**& argv);
+
+// Writes a message, UTF-8, to `stream` as its reader can show it (a Windows console takes
+// UTF-16); false if it could not be written.
+bool print(FILE* stream, const std::string& text);
 
 // Opens whatever is closed of standard input, output and error on the null device, so that no
 // file opened later takes their numbers; a use of them then fails instead of reaching that file.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -65,6 +66,14 @@ int descriptor_after(const char* name, const char* prefix) {
 }
 
 }  // namespace
+
+bool take_utf8_arguments(int& /*argc*/, char**& /*argv*/) {
+  return true;  // names are bytes here, passed on as they are
+}
+
+bool print(FILE* stream, const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
 
 void ensure_standard_descriptors() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {

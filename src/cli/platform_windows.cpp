@@ -2,6 +2,11 @@
 // The command's calls into Windows (mingw-w64). Descriptors are the C run-time's, each over a
 // Win32 handle, always in binary mode: the data is never translated. The messages on standard
 // output and error keep the run-time's text mode, as every Windows console program's do.
+//
+// Names are UTF-8 in the command and UTF-16 in Windows: they are converted here, at every call,
+// and only the wide (...W) calls are used. The ANSI calls would pass names through the code page,
+// whose best-fit mapping makes other names of the ones it cannot hold (a fullwidth solidus
+// becomes a directory separator).
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -9,15 +14,133 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "cli/platform.hpp"
+#include "cli/windows_names.hpp"
+
+// The C run-time's own split of the wide command line, by the rules that made argv (msvcrt.dll;
+// what mingw-w64's start-up code for wmain calls).
+extern "C" {
+struct wide_startup_information {
+  int new_mode;
+};
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the run-time's own name.
+__declspec(dllimport) int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment,
+                                                 int expand_wildcards,
+                                                 wide_startup_information* startup);
+}
 
 namespace morlen::platform {
 
 namespace {
+
+// Whether `wide` starts with `prefix`.
+bool starts_with(const std::wstring& wide, const wchar_t* prefix) {
+  return wide.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+namespace windows_names {
+
+bool utf16_of(const char* text, std::wstring& wide) {
+  wide.clear();
+  const size_t length = std::strlen(text);
+  if (length == 0) {
+    return true;
+  }
+  if (length > INT32_MAX) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  const int size = static_cast<int>(length);
+  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, size, nullptr, 0);
+  if (units <= 0) {
+    errno = EILSEQ;
+    return false;
+  }
+  wide.resize(static_cast<size_t>(units));
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, size, wide.data(), units);
+  return true;
+}
+
+std::string utf8_of(const wchar_t* wide, size_t units) {
+  std::string text;
+  text.reserve(units);
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t code = wide[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<uint32_t>(wide[i + 1]) - 0xDC00);
+      ++i;
+    }
+    if (code < 0x80) {
+      text += static_cast<char>(code);
+    } else if (code < 0x800) {
+      text += static_cast<char>(0xC0 | (code >> 6));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      text += static_cast<char>(0xE0 | (code >> 12));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (code >> 18));
+      text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return text;
+}
+
+std::wstring long_path_form(const std::wstring& full) {
+  if (starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\")) {
+    return full;  // already in a form that Windows takes as it is
+  }
+  if (starts_with(full, L"\\\\")) {
+    return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
+  }
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') {
+    return L"\\\\?\\" + full;  // C:\...
+  }
+  return full;
+}
+
+bool wide_name(const char* name, std::wstring& wide) {
+  if (!utf16_of(name, wide)) {
+    return false;
+  }
+  if (starts_with(wide, L"\\\\?\\") || starts_with(wide, L"\\\\.\\")) {
+    return true;
+  }
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed < MAX_PATH) {
+    return true;  // as before: the plain form serves (or the name fails there as it would anyway)
+  }
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) {
+    return true;
+  }
+  full.resize(length);
+  wide = long_path_form(full);
+  return true;
+}
+
+}  // namespace windows_names
+
+namespace {
+
+using windows_names::utf16_of;
+using windows_names::utf8_of;
+using windows_names::wide_name;
 
 // The errno that the C run-time would give for a Win32 error, for the few that a file name or a
 // handle can meet here; the messages then read as on the other platforms.
@@ -55,6 +178,7 @@ int errno_of(DWORD error) {
       return EBADF;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:  // wine's word for a Unix pipe without a reader
       return EPIPE;
     case ERROR_NOT_SAME_DEVICE:
       return EXDEV;
@@ -67,15 +191,37 @@ void set_errno_from_last_error() {
   errno = errno_of(GetLastError());
 }
 
-bool is_directory(const char* name) {
-  const DWORD attributes = GetFileAttributesA(name);
+// For a read or a write: a handle that cannot go that way (opened for the other direction, or
+// what wine gives for a closed Unix descriptor, which refuses every call) is a bad descriptor,
+// as elsewhere.
+int errno_of_transfer(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ? EBADF : errno_of(error);
+}
+
+bool is_directory(const std::wstring& name) {
+  const DWORD attributes = GetFileAttributesW(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // A refused open of a directory says so, as it does elsewhere.
-void set_errno_after_open(const char* name) {
+void set_errno_after_open(const std::wstring& name) {
   const DWORD error = GetLastError();
   errno = error == ERROR_ACCESS_DENIED && is_directory(name) ? EISDIR : errno_of(error);
+}
+
+// CreateFileW of a name of the command's; INVALID_HANDLE_VALUE with errno set on failure.
+HANDLE open_name(const char* name, DWORD access, DWORD disposition, DWORD flags) {
+  std::wstring wide;
+  if (!wide_name(name, wide)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle =
+      CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, disposition, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    set_errno_after_open(wide);
+  }
+  return handle;
 }
 
 // The handle under a descriptor, or null (EBADF) when there is none: a standard descriptor of a
@@ -191,9 +337,92 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;  // not reached: the handler ends the process
 }
 
+// Holds the interrupts back while it lives, if `held`.
+class writing_held {
+ public:
+  explicit writing_held(bool held) : held_(held) {
+    if (held_) {
+      EnterCriticalSection(&interrupts.section);
+    }
+  }
+  ~writing_held() {
+    if (held_) {
+      const int saved_errno = errno;
+      LeaveCriticalSection(&interrupts.section);
+      errno = saved_errno;
+    }
+  }
+  writing_held(const writing_held&) = delete;
+  writing_held& operator=(const writing_held&) = delete;
+
+ private:
+  bool held_;
+};
+
 constexpr size_t LONGEST_NAME = 255;  // of one path component, on NTFS and FAT alike
 
 }  // namespace
+
+bool take_utf8_arguments(int& argc, char**& argv) {
+  // argv holds the ANSI code page's best-fit forms of the arguments; the wide ones are as typed.
+  int count = 0;
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  wide_startup_information startup{0};
+  if (__wgetmainargs(&count, &wide, &environment, 0, &startup) != 0 || wide == nullptr ||
+      count < 0) {
+    errno = ENOMEM;
+    return false;
+  }
+  static std::vector<std::string> arguments;
+  static std::vector<char*> pointers;
+  arguments.clear();
+  for (int i = 0; i < count; ++i) {
+    arguments.push_back(utf8_of(wide[i], std::wcslen(wide[i])));
+  }
+  pointers.clear();
+  for (std::string& argument : arguments) {
+    pointers.push_back(argument.data());
+  }
+  pointers.push_back(nullptr);
+  argc = count;
+  argv = pointers.data();
+  return true;
+}
+
+bool print(FILE* stream, const std::string& text) {
+  HANDLE handle = handle_of(_fileno(stream));
+  DWORD mode = 0;
+  if (handle == nullptr || GetConsoleMode(handle, &mode) == 0) {
+    // A file or a pipe: the UTF-8 bytes, through the stream's text mode.
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  }
+  // A console shows the code page's characters alone unless it is given UTF-16. Bytes that are no
+  // UTF-8 become U+FFFD there, which is only what is shown.
+  if (std::fflush(stream) != 0) {
+    return false;
+  }
+  std::wstring wide;
+  if (!text.empty()) {
+    const int size = static_cast<int>(text.size());
+    wide.resize(
+        static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0)));
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
+  }
+  const wchar_t* rest = wide.data();
+  size_t left = wide.size();
+  while (left > 0) {
+    DWORD written = 0;
+    const DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
+    if (WriteConsoleW(handle, rest, chunk, &written, nullptr) == 0 || written == 0) {
+      set_errno_from_last_error();
+      return false;
+    }
+    rest += written;
+    left -= written;
+  }
+  return true;
+}
 
 void ensure_standard_descriptors() {
   // The run-time keeps descriptors 0 to 2 for the standard handles even when there are none, so no
@@ -240,42 +469,31 @@ int duplicate_descriptor(int descriptor, bool /*for_writing*/) {
 }
 
 int open_for_reading(const char* name) {
-  HANDLE handle =
-      CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    set_errno_after_open(name);
-    return -1;
-  }
-  return descriptor_for(handle);
+  HANDLE handle = open_name(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  return handle == INVALID_HANDLE_VALUE ? -1 : descriptor_for(handle);
 }
 
 int open_for_writing(const char* name, bool /*no_wait: a pipe's client end never waits*/) {
-  HANDLE handle =
-      CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    set_errno_after_open(name);
-    return -1;
-  }
-  return descriptor_for(handle);
+  HANDLE handle = open_name(name, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  return handle == INVALID_HANDLE_VALUE ? -1 : descriptor_for(handle);
 }
 
 bool may_write(const char* name) {
   // The read-only attribute refuses writing to everyone, also to an administrator (and to root
   // under Wine, which keeps it as the Unix file's write bits).
-  const DWORD attributes = GetFileAttributesA(name);
+  std::wstring wide;
+  if (!wide_name(name, wide)) {
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     errno = EACCES;
     return false;
   }
   // Opened for writing without a byte written, which changes nothing and notifies no watcher: the
   // file's access list and another program's lock are asked too.
-  HANDLE handle =
-      CreateFileA(name, FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = open_name(name, FILE_WRITE_DATA, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
-    set_errno_after_open(name);
     return false;
   }
   CloseHandle(handle);
@@ -313,9 +531,14 @@ bool identity_of(int descriptor, file_identity& identity) {
 
 bool identity_of_name(const char* name, file_identity& identity) {
   identity = {};
+  std::wstring wide;
+  if (!wide_name(name, wide)) {
+    return false;
+  }
   // No access asked, only the file's information; directories open too (backup semantics).
-  HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     errno = errno_of(error);
@@ -343,49 +566,64 @@ std::string resolve_links(const char* name) {
 }
 
 int create_temporary(const std::string& target, char* name, size_t capacity) {
-  const size_t separator = target.find_last_of("/\\:");
-  if (separator == target.size() - 1) {
+  // Made in UTF-16, where the length of a component is counted.
+  std::wstring wide_target;
+  if (!utf16_of(target.c_str(), wide_target)) {
+    return -1;
+  }
+  const size_t separator = wide_target.find_last_of(L"/\\:");
+  if (separator == wide_target.size() - 1) {
     errno = EISDIR;  // a new file cannot have that name
     return -1;
   }
-  const std::string directory =
-      separator == std::string::npos ? "" : target.substr(0, separator + 1);
-  std::string base = separator == std::string::npos ? target : target.substr(separator + 1);
-  constexpr char SUFFIX[] = ".morlen-";
+  const std::wstring directory =
+      separator == std::wstring::npos ? L"" : wide_target.substr(0, separator + 1);
+  std::wstring base =
+      separator == std::wstring::npos ? wide_target : wide_target.substr(separator + 1);
+  constexpr wchar_t SUFFIX[] = L".morlen-";
   constexpr size_t RANDOM_LENGTH = 6;
-  constexpr size_t LONGEST_BASE = LONGEST_NAME - 1 - (sizeof SUFFIX - 1) - RANDOM_LENGTH;
+  constexpr size_t LONGEST_BASE = LONGEST_NAME - 1 - (std::size(SUFFIX) - 1) - RANDOM_LENGTH;
   if (base.size() > LONGEST_BASE) {
-    base.resize(LONGEST_BASE);
+    // Not between the two halves of a surrogate pair.
+    const bool splits_pair = base[LONGEST_BASE] >= 0xDC00 && base[LONGEST_BASE] <= 0xDFFF;
+    base.resize(splits_pair ? LONGEST_BASE - 1 : LONGEST_BASE);
   }
-  const std::string prefix = directory + "." + base + SUFFIX;
-  if (prefix.size() + RANDOM_LENGTH + 1 > capacity) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
+  const std::wstring prefix = directory + L"." + base + SUFFIX;
   constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   LARGE_INTEGER counter{};
   QueryPerformanceCounter(&counter);
   uint64_t state = static_cast<uint64_t>(counter.QuadPart) ^
                    (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = prefix;
+    std::wstring candidate = prefix;
     for (size_t i = 0; i < RANDOM_LENGTH; ++i) {
       state = state * 6364136223846793005u + 1442695040888963407u;  // a linear congruence
-      candidate += LETTERS[(state >> 33) % (sizeof LETTERS - 1)];
+      candidate += static_cast<wchar_t>(LETTERS[(state >> 33) % (sizeof LETTERS - 1)]);
+    }
+    const std::string text = utf8_of(candidate.c_str(), candidate.size());
+    if (text.size() + 1 > capacity) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::wstring wide;
+    if (!wide_name(text.c_str(), wide)) {
+      return -1;
     }
     // Created exclusively, not inherited by child processes. Others may read it, and it may be
     // removed while open: an interrupt arrives on another thread, with the descriptor in use.
-    HANDLE handle =
-        CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      std::memcpy(name, candidate.c_str(), candidate.size() + 1);
+      std::memcpy(name, text.c_str(), text.size() + 1);
       return descriptor_for(handle);
     }
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      errno =
-          error == ERROR_ACCESS_DENIED && is_directory(target.c_str()) ? EISDIR : errno_of(error);
+      std::wstring wide_directory;
+      errno = error == ERROR_ACCESS_DENIED && wide_name(target.c_str(), wide_directory) &&
+                      is_directory(wide_directory)
+                  ? EISDIR
+                  : errno_of(error);
       return -1;
     }
   }
@@ -394,10 +632,15 @@ int create_temporary(const std::string& target, char* name, size_t capacity) {
 }
 
 bool rename_file(const char* from, const char* to) {
+  std::wstring wide_from;
+  std::wstring wide_to;
+  if (!wide_name(from, wide_from) || !wide_name(to, wide_to)) {
+    return false;
+  }
   // Within one directory, so within one volume: the file is replaced in one step, never copied.
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) == 0) {
+  if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
     const DWORD error = GetLastError();
-    errno = error == ERROR_ACCESS_DENIED && is_directory(to) ? EISDIR : errno_of(error);
+    errno = error == ERROR_ACCESS_DENIED && is_directory(wide_to) ? EISDIR : errno_of(error);
     return false;
   }
   return true;
@@ -405,8 +648,12 @@ bool rename_file(const char* from, const char* to) {
 
 void remove_file(const char* name) {
   // Also while the file is open (it was opened with FILE_SHARE_DELETE): the name goes at once or,
-  // on older systems, when the last handle closes, which the end of the process does.
-  DeleteFileA(name);
+  // on older systems, when the last handle closes, which the end of the process does. On the
+  // interrupt's thread, which may allocate: the main thread is not stopped in the middle of it.
+  std::wstring wide;
+  if (wide_name(name, wide)) {
+    DeleteFileW(wide.c_str());
+  }
 }
 
 void copy_attributes(int from, int to) {
@@ -489,11 +736,18 @@ bool write_all(int descriptor, const char* bytes, size_t size) {
   if (handle == nullptr) {
     return false;
   }
+  // A file on disk is written under the interrupts' lock. The interrupt handler runs on a thread
+  // of its own while this one goes on, and empties a file written in place through a handle that
+  // shares this one's position: it waits for the write under way, and the next write waits for
+  // ever, so that no byte lands in the emptied file. A pipe or a console, whose write may wait
+  // for its reader, is written without the lock, so that Ctrl-C still ends a run stuck there.
+  const bool on_disk = GetFileType(handle) == FILE_TYPE_DISK;
+  const writing_held hold(on_disk);
   while (size > 0) {
     DWORD written = 0;
     const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     if (WriteFile(handle, bytes, chunk, &written, nullptr) == 0) {
-      set_errno_from_last_error();
+      errno = errno_of_transfer(GetLastError());
       return false;
     }
     if (written == 0) {
@@ -519,7 +773,7 @@ ptrdiff_t read_some(int descriptor, void* into, size_t size) {
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
       return 0;
     }
-    errno = errno_of(error);
+    errno = errno_of_transfer(error);
     return -1;
   }
   return static_cast<ptrdiff_t>(got);

@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: MIT
+// The Windows platform layer itself. The forms of a name: UTF-8 and UTF-16 both ways, strictly,
+// and the \\?\ form of a long path (which wine, whose wide calls take long paths in any form,
+// cannot show through the command). And a race: the console's interrupt handler runs on a thread
+// of its own and takes the interrupts' lock before it empties a file written in place. A write to
+// a file on disk must wait for that lock, so that no byte follows the emptying; a write to a pipe
+// must not, or Ctrl-C could not end a run whose reader has stalled.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+
+#include "cli/platform.hpp"
+#include "cli/windows_names.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace platform = morlen::platform;
+
+namespace names = morlen::platform::windows_names;
+
+using namespace std::chrono_literals;
+
+TEST(WindowsNames, Utf8AndUtf16BothWays) {
+  const struct {
+    const char* what;
+    std::string utf8;
+    std::wstring utf16;
+  } cases[] = {
+      {"empty", "", L""},
+      {"ASCII, separators", "a\\b/c:d", L"a\\b/c:d"},
+      {"two bytes", "\xC3\xA9", L"\x00E9"},
+      {"three bytes, fullwidth solidus", "\xEF\xBC\x8F", L"\xFF0F"},
+      {"CJK", "\xE6\x97\xA5\xE6\x9C\xAC", L"\x65E5\x672C"},
+      {"a surrogate pair", "\xF0\x9F\x98\x80", L"\xD83D\xDE00"},
+      {"the last code point", "\xF4\x8F\xBF\xBF", L"\xDBFF\xDFFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::wstring wide = L"stale";
+    EXPECT_TRUE(names::utf16_of(c.utf8.c_str(), wide));
+    EXPECT_TRUE(wide == c.utf16);
+    EXPECT_EQ(names::utf8_of(c.utf16.data(), c.utf16.size()), c.utf8);
+  }
+}
+
+// An unpaired surrogate has a UTF-8 form of its own (three bytes from ED), which the strict
+// conversion refuses, as it refuses every other byte sequence that is no UTF-8.
+TEST(WindowsNames, WhatIsNoUtf8IsRefused) {
+  const struct {
+    const char* what;
+    std::wstring utf16;  // what the bytes come from, if anything
+    std::string utf8;
+  } cases[] = {
+      {"a lone high surrogate", L"a\xD800", "a\xED\xA0\x80"},
+      {"a lone low surrogate", L"\xDC00z", "\xED\xB0\x80z"},
+      {"two high surrogates", L"\xD800\xD800", "\xED\xA0\x80\xED\xA0\x80"},
+      {"a pair the wrong way round", L"\xDE00\xD83D", "\xED\xB8\x80\xED\xA0\xBD"},
+      {"a lone continuation byte", L"", "a\x80"},
+      {"an overlong slash", L"", "\xC0\xAF"},
+      {"a sequence cut short", L"", "\xE6\x97"},
+      {"beyond U+10FFFF", L"", "\xF4\x90\x80\x80"},
+      {"a byte of Latin-1", L"", "caf\xE9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.utf16.empty()) {
+      EXPECT_EQ(names::utf8_of(c.utf16.data(), c.utf16.size()), c.utf8);
+    }
+    std::wstring wide;
+    errno = 0;
+    EXPECT_FALSE(names::utf16_of(c.utf8.c_str(), wide));
+    EXPECT_EQ(errno, EILSEQ);
+  }
+}
+
+// The \\?\ form from the full path's length on (relative to the current directory too), and only
+// then: a shorter name, a device, a name already in that form are given as they are.
+TEST(WindowsNames, WideNameTakesTheLongFormBeyondMaxPath) {
+  const std::wstring directory = fs::current_path().wstring();
+  ASSERT_LT(directory.size(), 200u);
+  const std::wstring long_relative(MAX_PATH, L'r');
+  const std::wstring long_absolute = directory + L"\\" + long_relative;
+  const struct {
+    std::wstring name;
+    std::wstring expected;
+  } cases[] = {
+      {L"short", L"short"},
+      {L"NUL", L"NUL"},
+      {directory + L"\\short", directory + L"\\short"},
+      {long_relative, names::long_path_form(long_absolute)},
+      {long_absolute, names::long_path_form(long_absolute)},
+      {L"sub\\..\\" + long_relative, names::long_path_form(long_absolute)},
+      {L"\\\\?\\" + long_absolute, L"\\\\?\\" + long_absolute},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(names::utf8_of(c.name.data(), c.name.size()).substr(0, 60));
+    std::wstring wide;
+    EXPECT_TRUE(names::wide_name(names::utf8_of(c.name.data(), c.name.size()).c_str(), wide));
+    EXPECT_TRUE(wide == c.expected) << names::utf8_of(wide.data(), wide.size());
+  }
+  std::wstring wide;
+  EXPECT_FALSE(names::wide_name("\xC0\xAF", wide));
+}
+
+TEST(WindowsNames, LongPathForm) {
+  const struct {
+    std::wstring full;
+    std::wstring expected;
+  } cases[] = {
+      {L"C:\\dir\\file", L"\\\\?\\C:\\dir\\file"},
+      {L"z:\\", L"\\\\?\\z:\\"},
+      {L"\\\\server\\share\\file", L"\\\\?\\UNC\\server\\share\\file"},
+      {L"\\\\?\\C:\\dir\\file", L"\\\\?\\C:\\dir\\file"},
+      {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share"},
+      {L"\\\\.\\NUL", L"\\\\.\\NUL"},
+      {L"relative\\file", L"relative\\file"},
+      {L"C:relative", L"C:relative"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(names::utf8_of(c.full.data(), c.full.size()));
+    EXPECT_TRUE(names::long_path_form(c.full) == c.expected) << names::utf8_of(
+        names::long_path_form(c.full).data(), names::long_path_form(c.full).size());
+  }
+}
+
+// A descriptor to write to, and how to read back what reached it.
+struct sink {
+  int descriptor = -1;
+  HANDLE pipe_read = nullptr;  // the pipe's other end, if it is a pipe
+};
+
+TEST(WindowsPlatform, DiskWritesWaitForTheInterruptsLockAndPipeWritesDoNot) {
+  const fs::path file =
+      fs::current_path() / ("platform_test_" + std::to_string(GetCurrentProcessId()) + ".out");
+  std::ofstream(file, std::ios::binary) << "";
+  for (const bool on_disk : {true, false}) {
+    SCOPED_TRACE(on_disk ? "a file on disk" : "a pipe");
+    sink to;
+    HANDLE write_end = nullptr;
+    if (on_disk) {
+      to.descriptor = platform::open_for_writing(file.string().c_str(), true);
+    } else {
+      ASSERT_NE(CreatePipe(&to.pipe_read, &write_end, nullptr, 1 << 16), 0);
+      to.descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(write_end), 0);
+    }
+    ASSERT_GE(to.descriptor, 0);
+    std::optional<platform::interrupts_blocked> held;
+    held.emplace();  // as the interrupt handler holds it while it empties the file
+    std::future<bool> write = std::async(
+        std::launch::async, [&to] { return platform::write_all(to.descriptor, "abc", 3); });
+    const bool finished_while_held =
+        write.wait_for(on_disk ? 300ms : 3s) == std::future_status::ready;
+    held.reset();
+    EXPECT_EQ(finished_while_held, !on_disk);
+    EXPECT_EQ(write.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(write.get());
+    EXPECT_TRUE(platform::close_descriptor(to.descriptor));
+    if (to.pipe_read != nullptr) {
+      char got[3] = {};
+      DWORD size = 0;
+      EXPECT_NE(ReadFile(to.pipe_read, got, sizeof got, &size, nullptr), 0);
+      EXPECT_EQ(std::string(got, size), "abc");
+      CloseHandle(to.pipe_read);
+    }
+  }
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abc");
+  in.close();
+  fs::remove(file);
+}
+
+}  // namespace
