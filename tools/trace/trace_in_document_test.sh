@@ -23,7 +23,8 @@ if [ "$update" -eq 1 ]; then
     echo '```'
     cat "$work/trace"
     echo '```'
-    sed '1,/^<!-- trace end -->$/d' "$document" | sed '1i <!-- trace end -->'
+    echo '<!-- trace end -->'
+    sed '1,/^<!-- trace end -->$/d' "$document"
   } >"$work/updated"
   cp "$work/updated" "$document"
   exit 0
