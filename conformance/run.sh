@@ -40,7 +40,7 @@ hash_of() {
   fi
 }
 
-while read -r name kind input_sha input_size stream_sha stream_size what; do
+while read -r name kind input_sha input_size stream_sha stream_size end what; do
   case $name in '' | '#'*) continue ;; esac
   stream=$kit/vectors/$name.mln
   input=$kit/vectors/$name.raw
