@@ -245,8 +245,11 @@ TEST(Conformance, EveryVectorThroughTheStreamingCalls) {
   for (const vector_entry& v : kit()) {
     SCOPED_TRACE(v.name);
     for (const size_t piece : {size_t{1}, size_t{37}, size_t{65536}}) {
-      if (piece == 1 && v.stream.size() + v.input.size() > 100000) {
-        continue;  // one byte at a time: the small vectors say as much, much sooner
+      // Small pieces for the smaller vectors: the large ones say as much, far more slowly
+      // (under valgrind, minutes).
+      const size_t size = v.stream.size() + v.input.size();
+      if ((piece == 1 && size > 100000) || (piece == 37 && size > 300000)) {
+        continue;
       }
       SCOPED_TRACE("pieces of " + std::to_string(piece));
       morlen_decompressor* d = morlen_decompressor_create();
