@@ -30,8 +30,8 @@ enum class slip {
   tail_from_low,          // the tail byte is low's top byte
   tail_four_bytes,        // the end writes all four bytes of high
   one_shift_at_most,      // at most one byte leaves per decision (`if` for `while`)
-  shift_by_range,  // bytes leave while range < 2^24 (a carry coder's test, without the carry)
-  pad_ones,        // the decoder reads FF bytes past the stream
+  shift_by_range,         // bytes leave while high - low < 2^24, a carry coder's test
+  pad_ones,               // the decoder reads FF bytes past the stream
 };
 #ifdef MORLEN_REFERENCE_SLIP
 inline constexpr slip SLIP = slip::MORLEN_REFERENCE_SLIP;
