@@ -5,6 +5,9 @@
   conformance/generate.py            rewrites the vectors and the manifest
   conformance/generate.py --check    regenerates into a temporary directory and fails on any
                                      difference from the committed kit
+  conformance/generate.py c|d IN OUT compresses or decompresses a file with the coder below, so
+                                     that `conformance/run.sh python3 conformance/generate.py`
+                                     runs the kit on it (slowly: about a minute)
 
 The streams come from the plain coder below, written from docs/format.md alone; the tests check
 the library, the reference coder and the command against them. Everything is seeded, so the same
@@ -377,6 +380,13 @@ def generate(directory):
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] in ("c", "d"):
+        with open(sys.argv[2], "rb") as f:
+            data = f.read()
+        output = compress(data) if sys.argv[1] == "c" else decompress(data, limit=1 << 26)[0]
+        with open(sys.argv[3], "wb") as f:
+            f.write(output)
+        return
     if sys.argv[1:] == ["--check"]:
         with tempfile.TemporaryDirectory() as fresh:
             generate(fresh)
