@@ -42,7 +42,7 @@ fi
 
 step "clang-format"
 dirs=()
-for dir in src include tests bench fuzz examples python; do
+for dir in src include tests bench fuzz examples tools python; do
   [ -d "$dir" ] && dirs+=("$dir")
 done
 # Generated data (bench/corpus/ holds a 4 MiB c-headers.h, fuzz/ may hold corpora) is not source.

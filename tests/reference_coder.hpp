@@ -2,6 +2,9 @@
 // A plain reference implementation of the stream format, written for clarity rather than speed:
 // one call per decision, the arithmetic spelled out, bounds checked. The tests, the fuzz targets
 // and the benchmark baseline compare the fast coder against it.
+//
+// MORLEN_REFERENCE_SLIP builds it with one deliberate mistake (see `slip`): the mutants that the
+// conformance kit must reject (tests/conformance_mutant.cpp). Unset, there is none.
 #pragma once
 
 #include <array>
@@ -11,15 +14,69 @@
 
 namespace reference {
 
+enum class slip {
+  none,
+  adapt_shift_4,          // the counters move by >> 4, not >> 5
+  update_rounded,         // the update rounds to nearest: (d + 16) >> 5
+  split_product_first,    // mid = low + (range * p >> 12): the product before the shift
+  split_of_range_plus_1,  // q = (range + 1) >> 12
+  equal_takes_zero,       // the decoder takes a 1 only when code < mid
+  one_takes_upper,        // a 1 takes the upper part of the interval, a 0 the lower
+  counters_start_2047,    // the counters start at 2047
+  counters_clamped,       // the counters are held within [32, 4064]
+  end_flag_inverted,      // the end flag is 1 before each byte and 0 at the end
+  end_flag_after_bits,    // the encoder codes a byte's end flag after its bits
+  bits_lsb_first,         // a byte's bits from the least significant up
+  tail_from_low,          // the tail byte is low's top byte
+  tail_four_bytes,        // the end writes all four bytes of high
+  one_shift_at_most,      // at most one byte leaves per decision (`if` for `while`)
+  shift_by_range,         // bytes leave while high - low < 2^24, a carry coder's test
+  pad_ones,               // the decoder reads FF bytes past the stream
+};
+#ifdef MORLEN_REFERENCE_SLIP
+inline constexpr slip SLIP = slip::MORLEN_REFERENCE_SLIP;
+#else
+inline constexpr slip SLIP = slip::none;
+#endif
+
+// The normalisation test: do low and high agree on their top byte?
+inline bool top_bytes_agree(uint32_t low, uint32_t high) {
+  if constexpr (SLIP == slip::shift_by_range) {
+    return high - low < 0x1000000;
+  }
+  return (low ^ high) < 0x1000000;
+}
+
+// mid = low + (range >> 12) * p, the last value of the part that a 1 takes.
+inline uint32_t split_point(uint32_t low, uint32_t high, int32_t p) {
+  const uint32_t range = high - low;
+  if constexpr (SLIP == slip::split_product_first) {
+    return low + static_cast<uint32_t>((uint64_t{range} * static_cast<uint32_t>(p)) >> 12);
+  } else if constexpr (SLIP == slip::split_of_range_plus_1) {
+    return low + static_cast<uint32_t>((uint64_t{range} + 1) >> 12) * static_cast<uint32_t>(p);
+  }
+  return low + (range >> 12) * static_cast<uint32_t>(p);
+}
+
 struct model {
   std::array<int32_t, 256> probabilities;
-  model() { probabilities.fill(2048); }
+  model() { probabilities.fill(SLIP == slip::counters_start_2047 ? 2047 : 2048); }
   void update(int context, int bit) {
     int32_t& p = probabilities[context];
+    if constexpr (SLIP == slip::adapt_shift_4) {
+      p += bit ? (4096 - p) >> 4 : -(p >> 4);
+      return;
+    } else if constexpr (SLIP == slip::update_rounded) {
+      p += bit ? (4096 - p + 16) >> 5 : -((p + 16) >> 5);
+      return;
+    }
     if (bit) {
       p += (4096 - p) >> 5;
     } else {
       p -= p >> 5;
+    }
+    if constexpr (SLIP == slip::counters_clamped) {
+      p = p < 32 ? 32 : p > 4064 ? 4064 : p;
     }
   }
 };
@@ -31,32 +88,46 @@ struct encoder {
   std::vector<uint8_t> out;
 
   void encode_bit(int context, int bit) {
-    const uint32_t mid =
-        low + ((high - low) >> 12) * static_cast<uint32_t>(m.probabilities[context]);
-    if (bit) {
+    const uint32_t mid = split_point(low, high, m.probabilities[context]);
+    if ((bit != 0) != (SLIP == slip::one_takes_upper)) {
       high = mid;
     } else {
       low = mid + 1;
     }
     m.update(context, bit);
-    while ((low ^ high) < 0x1000000) {
+    while (top_bytes_agree(low, high)) {
       out.push_back(static_cast<uint8_t>(high >> 24));
       low <<= 8;
       high = (high << 8) | 0xFF;
+      if constexpr (SLIP == slip::one_shift_at_most) {
+        break;
+      }
     }
   }
   void encode_byte(uint8_t byte) {
-    encode_bit(0, 0);
+    const int more = SLIP == slip::end_flag_inverted ? 1 : 0;
+    if constexpr (SLIP != slip::end_flag_after_bits) {
+      encode_bit(0, more);
+    }
     int context = 1;
     for (int k = 7; k >= 0; --k) {
-      const int bit = (byte >> k) & 1;
+      const int bit = (byte >> (SLIP == slip::bits_lsb_first ? 7 - k : k)) & 1;
       encode_bit(context, bit);
       context = 2 * context + bit;
     }
+    if constexpr (SLIP == slip::end_flag_after_bits) {
+      encode_bit(0, more);
+    }
   }
   void finish() {
-    encode_bit(0, 1);
-    out.push_back(static_cast<uint8_t>(high >> 24));
+    encode_bit(0, SLIP == slip::end_flag_inverted ? 0 : 1);
+    if constexpr (SLIP == slip::tail_four_bytes) {
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<uint8_t>(high >> shift));
+      }
+      return;
+    }
+    out.push_back(static_cast<uint8_t>((SLIP == slip::tail_from_low ? low : high) >> 24));
   }
 };
 
@@ -83,34 +154,46 @@ struct decoder {
     }
   }
   uint8_t next_byte() {
-    const uint8_t byte = position < stream.size() ? stream[position] : 0;
+    const uint8_t pad = SLIP == slip::pad_ones ? 0xFF : 0;
+    const uint8_t byte = position < stream.size() ? stream[position] : pad;
     ++position;
     return byte;
   }
   int decode_bit(int context) {
-    const uint32_t mid =
-        low + ((high - low) >> 12) * static_cast<uint32_t>(m.probabilities[context]);
-    const int bit = code <= mid ? 1 : 0;
-    if (bit) {
+    const uint32_t mid = split_point(low, high, m.probabilities[context]);
+    const bool lower = SLIP == slip::equal_takes_zero ? code < mid : code <= mid;
+    const int bit = lower != (SLIP == slip::one_takes_upper) ? 1 : 0;
+    if (lower) {
       high = mid;
     } else {
       low = mid + 1;
     }
     m.update(context, bit);
-    while ((low ^ high) < 0x1000000) {
+    while (top_bytes_agree(low, high)) {
       code = (code << 8) | next_byte();
       low <<= 8;
       high = (high << 8) | 0xFF;
+      if constexpr (SLIP == slip::one_shift_at_most) {
+        break;
+      }
     }
     return bit;
   }
   std::optional<uint8_t> decode_byte() {
-    if (decode_bit(0)) {
+    const int end = SLIP == slip::end_flag_inverted ? 0 : 1;
+    if (decode_bit(0) == end) {
       return std::nullopt;
     }
     int context = 1;
     for (int k = 0; k < 8; ++k) {
       context = 2 * context + decode_bit(context);
+    }
+    if constexpr (SLIP == slip::bits_lsb_first) {
+      int reversed = 0;
+      for (int k = 0; k < 8; ++k) {
+        reversed |= ((context >> k) & 1) << (7 - k);
+      }
+      return static_cast<uint8_t>(reversed);
     }
     return static_cast<uint8_t>(context - 256);
   }
