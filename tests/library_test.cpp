@@ -5,8 +5,10 @@
 #include <morlen.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -130,6 +132,8 @@ TEST(Library, EveryStatusHasItsNameAndADescription) {
       {MORLEN_ERROR_MEMORY_TOO_SMALL, "MORLEN_ERROR_MEMORY_TOO_SMALL"},
       {MORLEN_ERROR_MEMORY_MISALIGNED, "MORLEN_ERROR_MEMORY_MISALIGNED"},
       {MORLEN_ERROR_STREAM_NOT_ENDED, "MORLEN_ERROR_STREAM_NOT_ENDED"},
+      {MORLEN_NO_PROGRESS, "MORLEN_NO_PROGRESS"},
+      {MORLEN_ERROR_BAD_RECORD_SIZE, "MORLEN_ERROR_BAD_RECORD_SIZE"},
   };
   std::vector<std::string> descriptions;
   for (const auto& c : cases) {
@@ -139,7 +143,7 @@ TEST(Library, EveryStatusHasItsNameAndADescription) {
   }
   std::sort(descriptions.begin(), descriptions.end());
   EXPECT_EQ(std::unique(descriptions.begin(), descriptions.end()), descriptions.end());
-  for (const int unknown : {2, -9, 1000, -1000}) {
+  for (const int unknown : {3, -10, 1000, -1000}) {
     EXPECT_STREQ(morlen_error_name(unknown), "MORLEN_UNKNOWN_STATUS");
     EXPECT_STREQ(morlen_error_describe(unknown), "unknown status code");
   }
@@ -666,12 +670,12 @@ TEST(Library, FinishingCompressorTakesNoMoreInput) {
   uint8_t room[1];
   morlen_output out = {room, sizeof room, 0};
   morlen_input in = {nullptr, 0, 0};
-  ASSERT_EQ(morlen_compress_stream(h.c, &out, &in), MORLEN_OK);
+  ASSERT_EQ(morlen_compress_stream(h.c, &out, &in), MORLEN_NO_PROGRESS);
   const bytes input = from_hex("00");  // "FF BD": two bytes, one at a time
   morlen_input one = {input.data(), 1, 0};
   ASSERT_EQ(morlen_compress_stream(h.c, &out, &one), MORLEN_OK);
-  ASSERT_EQ(morlen_compress_finish(h.c, &out), MORLEN_OK);  // room for one of two
   EXPECT_EQ(room[0], 0xFF);
+  ASSERT_EQ(morlen_compress_finish(h.c, &out), MORLEN_NO_PROGRESS);  // out is full
   EXPECT_EQ(morlen_compress_stream(h.c, &out, &one), MORLEN_ERROR_STREAM_ENDED);
   out.pos = 0;
   EXPECT_EQ(morlen_compress_finish(h.c, &out), MORLEN_STREAM_END);
@@ -705,6 +709,238 @@ TEST(Library, InputAfterTheDeclaredEndGivesItsCode) {
   EXPECT_EQ(morlen_decompress_stream(cut.d, &small, &late, 1), MORLEN_ERROR_INPUT_AFTER_END);
   EXPECT_EQ(morlen_decompress_stream(cut.d, &small, &late, 0), MORLEN_ERROR_INPUT_AFTER_END);
   EXPECT_EQ(late.pos, 0u);
+}
+
+// After the declared end, a call may bring the rest of the last buffer (also moved elsewhere),
+// and nothing else: not a new buffer, not the rest with bytes more or fewer.
+TEST(Library, OnlyTheRestOfTheLastBufferFollowsTheDeclaredEnd) {
+  const bytes input = test_support::skewed_random(2000, 128, 8);
+  const bytes stream = reference::compress(input);
+  bytes output(input.size());
+  const bytes other(10, 0x42);
+  const struct {
+    const char* name;
+    size_t extra;  // bytes of the rest left out (>0 only) or a different buffer (SIZE_MAX)
+    bool accepted;
+  } cases[] = {
+      {"the same buffer", 0, true},
+      {"the rest, moved", 1, true},
+      {"a new 10-byte buffer", SIZE_MAX, false},
+      {"the rest short by a byte", 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    decompressor_handle h;
+    morlen_output out = {output.data(), 100, 0};
+    morlen_input in = {stream.data(), stream.size(), 0};
+    ASSERT_EQ(morlen_decompress_stream(h.d, &out, &in, 1), MORLEN_OK);
+    ASSERT_LT(in.pos + 10, in.size);
+    out.size = output.size();
+    const bytes rest(stream.begin() + static_cast<ptrdiff_t>(in.pos), stream.end());
+    morlen_input next = in;
+    if (c.extra == 1) {
+      next = {rest.data(), rest.size(), 0};
+    } else if (c.extra == 2) {
+      next = {rest.data(), rest.size() - 1, 0};
+    } else if (c.extra == SIZE_MAX) {
+      next = {other.data(), other.size(), 0};
+    }
+    const morlen_status status = morlen_decompress_stream(h.d, &out, &next, 0);
+    if (c.accepted) {
+      EXPECT_EQ(status, MORLEN_STREAM_END);
+      EXPECT_EQ(output, input);
+    } else {
+      EXPECT_EQ(status, MORLEN_ERROR_INPUT_AFTER_END);
+      EXPECT_EQ(next.pos, 0u);
+      EXPECT_EQ(out.pos, 100u);
+      // The context is unchanged: the right rest still completes the stream.
+      EXPECT_EQ(morlen_decompress_stream(h.d, &out, &in, 1), MORLEN_STREAM_END);
+      EXPECT_EQ(output, input);
+    }
+  }
+}
+
+// A call that can do nothing says so, and only such a call: the caller of the fault report that
+// alternated "input, no room" and "room, no input" got MORLEN_OK for ever from a decompressor
+// stuck a third of the way in. Whatever the calls, the status tells progress from none.
+TEST(Library, CallsThatCanDoNothingSaySo) {
+  const bytes input = test_support::skewed_random(4096, 128, 12);
+  const bytes stream = reference::compress(input);
+  decompressor_handle h;
+  bytes output;
+  bytes room_memory(1);
+  size_t given = 0;
+  int no_progress = 0;
+  bool declared = false;
+  morlen_status status = MORLEN_OK;
+  for (int call = 0; call < 100000 && status != MORLEN_STREAM_END; ++call) {
+    // Input without room, then room without input; after two calls without progress, both.
+    // Once the end is declared, every call brings the rest.
+    const bool stuck = no_progress >= 2;
+    const bool give_input = stuck || call % 2 == 0 || declared;
+    const bool give_room = stuck || call % 2 == 1;
+    const size_t n = give_input ? std::min<size_t>(40, stream.size() - given) : 0;
+    morlen_input in = {n > 0 ? stream.data() + given : nullptr, n, 0};
+    morlen_output out = {give_room ? room_memory.data() : nullptr, give_room ? 1u : 0u, 0};
+    declared = declared || given + n == stream.size();
+    status = morlen_decompress_stream(h.d, &out, &in, declared ? 1 : 0);
+    ASSERT_TRUE(library_support::progress_reported(status, 0, in.pos, 0, out.pos))
+        << "call " << call << ": status " << morlen_error_name(status);
+    given += in.pos;
+    output.insert(output.end(), room_memory.begin(), room_memory.begin() + out.pos);
+    no_progress = status == MORLEN_NO_PROGRESS ? no_progress + 1 : 0;
+  }
+  ASSERT_EQ(status, MORLEN_STREAM_END);
+  EXPECT_EQ(output, input);
+
+  // The compressor: no input with nothing waiting, or no room.
+  compressor_handle c;
+  uint8_t byte = 0;
+  morlen_input none = {nullptr, 0, 0};
+  morlen_output room = {&byte, 1, 0};
+  morlen_output no_room = {nullptr, 0, 0};
+  EXPECT_EQ(morlen_compress_stream(c.c, &room, &none), MORLEN_NO_PROGRESS);
+  morlen_input one = {input.data(), 1, 0};
+  EXPECT_EQ(morlen_compress_stream(c.c, &no_room, &one), MORLEN_OK);  // staged
+  EXPECT_EQ(one.pos, 1u);
+  EXPECT_EQ(morlen_compress_stream(c.c, &no_room, &one), MORLEN_NO_PROGRESS);
+  EXPECT_EQ(morlen_compress_finish(c.c, &no_room), MORLEN_NO_PROGRESS);
+  EXPECT_EQ(morlen_compress_finish(c.c, &no_room), MORLEN_NO_PROGRESS);
+  EXPECT_EQ(morlen_compress_finish(c.c, &room), MORLEN_OK);
+}
+
+// Null buffers of size 0, which the header allows anywhere: the first call, and every other call
+// (with every other room empty too), through both contexts; UBSan checks that none reaches
+// memcpy.
+TEST(Library, NullEmptyBuffersAnywhere) {
+  const bytes input = test_support::skewed_random(3000, 100, 13);
+  const bytes stream = reference::compress(input);
+  {
+    compressor_handle c;
+    morlen_input none = {nullptr, 0, 0};
+    morlen_output nowhere = {nullptr, 0, 0};
+    EXPECT_EQ(morlen_compress_stream(c.c, &nowhere, &none), MORLEN_NO_PROGRESS);
+    decompressor_handle d;
+    EXPECT_EQ(morlen_decompress_stream(d.d, &nowhere, &none, 0), MORLEN_NO_PROGRESS);
+    EXPECT_EQ(morlen_decompress_stream(d.d, &nowhere, &none, 1), MORLEN_STREAM_END);
+    morlen_stream_end end{};
+    ASSERT_EQ(morlen_decompressor_end(d.d, &end), MORLEN_OK);
+    EXPECT_EQ(end.kind, MORLEN_END_PAST_INPUT);
+    EXPECT_EQ(end.output_size, 0u);
+  }
+  for (const size_t piece : {1, 5, 36, 37, 4096}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    const auto empty_between = library_support::with_empty_calls(fixed(piece));
+    const auto rooms = library_support::with_empty_calls(fixed(piece));
+    EXPECT_EQ(stream_compress(input, empty_between, rooms), stream);
+    const auto decoded = stream_decompress(stream, empty_between, rooms);
+    EXPECT_EQ(decoded.output, input);
+    EXPECT_EQ(decoded.end.stream_size, stream.size());
+  }
+}
+
+// Input kept between calls (the slow path ran out of it) is used all at once by the next byte,
+// whatever comes with it: new input of any size, and room of 0 or 1 bytes at a time. The
+// context asserts it (builds without NDEBUG); the output shows whether the kept bytes were right.
+TEST(Library, KeptInputIsUsedAllAtOnce) {
+  for (const uint32_t one_in_256 : {3u, 128u}) {
+    const bytes input = test_support::skewed_random(600, one_in_256, 14);
+    const bytes stream = reference::compress(input);
+    for (const size_t piece : {1, 2, 3, 17, 35, 36, 37}) {
+      for (const size_t room : {1, 2, 300}) {
+        SCOPED_TRACE("p(1) " + std::to_string(one_in_256) + "/256, pieces of " +
+                     std::to_string(piece) + ", room " + std::to_string(room));
+        decompressor_handle h;
+        const auto decoded = library_support::stream_decompress(
+            h.d, stream, fixed(piece), library_support::with_empty_calls(fixed(room)),
+            /*declare_end=*/false);
+        // Without the declared end the last bytes may wait for input that never comes.
+        ASSERT_TRUE(decoded.status == MORLEN_OK || decoded.status == MORLEN_STREAM_END)
+            << decoded.status;
+        bytes output = decoded.output;
+        if (decoded.status == MORLEN_OK) {
+          morlen_status status = MORLEN_OK;
+          while (status != MORLEN_STREAM_END) {
+            uint8_t byte = 0;
+            morlen_input none = {nullptr, 0, 0};
+            morlen_output one = {&byte, 1, 0};
+            status = morlen_decompress_stream(h.d, &one, &none, 1);
+            ASSERT_TRUE(status == MORLEN_OK || status == MORLEN_STREAM_END) << status;
+            output.insert(output.end(), &byte, &byte + one.pos);
+          }
+        }
+        ASSERT_EQ(output, input);
+      }
+    }
+  }
+}
+
+// The end record is extensible: each call fills as much of it as the caller's size says and
+// zeros past the fields that it knows; 0.1's entry points fill 0.1's fields and no more.
+TEST(Library, EndRecordFilledToTheCallersSize) {
+  const bytes stream = from_hex("CB E5 77 FB 64 6C");  // "hello"
+  constexpr size_t first_fields = offsetof(morlen_stream_end, kind) + sizeof(morlen_end_kind);
+  struct larger {
+    morlen_stream_end known;
+    uint64_t later_field;
+  };
+  decompressor_handle h;
+  uint8_t out_bytes[16];
+  morlen_output out = {out_bytes, sizeof out_bytes, 0};
+  morlen_input in = {stream.data(), stream.size(), 0};
+  ASSERT_EQ(morlen_decompress_stream(h.d, &out, &in, 1), MORLEN_STREAM_END);
+  size_t size = 0;
+  uint64_t count = 0;
+  const struct {
+    const char* call;
+    std::function<morlen_status(morlen_stream_end*, size_t)> fill;
+  } calls[] = {
+      {"decompressor_end",
+       [&](morlen_stream_end* e, size_t n) { return morlen_decompressor_end_sized(h.d, e, n); }},
+      {"decompress",
+       [&](morlen_stream_end* e, size_t n) {
+         return morlen_decompress_sized(out_bytes, sizeof out_bytes, stream.data(), stream.size(),
+                                        &size, e, n);
+       }},
+      {"decompressed_size",
+       [&](morlen_stream_end* e, size_t n) {
+         return morlen_decompressed_size_sized(stream.data(), stream.size(), &count, e, n);
+       }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.call);
+    larger record;
+    std::memset(&record, 0xA5, sizeof record);
+    ASSERT_EQ(c.fill(&record.known, sizeof record), MORLEN_OK);
+    EXPECT_EQ(record.later_field, 0u);
+    EXPECT_EQ(record.known.stream_size, stream.size());
+    EXPECT_EQ(record.known.output_size, 5u);
+    EXPECT_EQ(record.known.kind, MORLEN_END_AT_INPUT_END);
+    std::memset(&record, 0xA5, sizeof record);
+    ASSERT_EQ(c.fill(&record.known, first_fields), MORLEN_OK);
+    EXPECT_EQ(record.known.stream_size, stream.size());
+    EXPECT_EQ(record.known.kind, MORLEN_END_AT_INPUT_END);
+    EXPECT_EQ(record.later_field, 0xA5A5A5A5A5A5A5A5u);
+    EXPECT_EQ(c.fill(&record.known, first_fields - 1), MORLEN_ERROR_BAD_RECORD_SIZE);
+  }
+  // The functions of 0.1's names, as a program built against 0.1 calls them.
+  larger record;
+  std::memset(&record, 0xA5, sizeof record);
+  ASSERT_EQ((morlen_decompressor_end)(h.d, &record.known), MORLEN_OK);
+  EXPECT_EQ(record.known.stream_size, stream.size());
+  EXPECT_EQ(record.later_field, 0xA5A5A5A5A5A5A5A5u);
+  std::memset(&record, 0xA5, sizeof record);
+  ASSERT_EQ((morlen_decompress)(out_bytes, sizeof out_bytes, stream.data(), stream.size(), &size,
+                                &record.known),
+            MORLEN_OK);
+  EXPECT_EQ(record.known.kind, MORLEN_END_AT_INPUT_END);
+  EXPECT_EQ(record.later_field, 0xA5A5A5A5A5A5A5A5u);
+  std::memset(&record, 0xA5, sizeof record);
+  ASSERT_EQ((morlen_decompressed_size)(stream.data(), stream.size(), &count, &record.known),
+            MORLEN_OK);
+  EXPECT_EQ(count, 5u);
+  EXPECT_EQ(record.known.output_size, 5u);
+  EXPECT_EQ(record.later_field, 0xA5A5A5A5A5A5A5A5u);
 }
 
 // ---- Contexts ------------------------------------------------------------------------------
