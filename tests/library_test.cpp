@@ -839,17 +839,22 @@ TEST(Library, NullEmptyBuffersAnywhere) {
   }
 }
 
-// Input kept between calls (the slow path ran out of it) is used all at once by the next byte,
-// whatever comes with it: new input of any size, and room of 0 or 1 bytes at a time. The
-// context asserts it (builds without NDEBUG); the output shows whether the kept bytes were right.
+// The slow path at the edge of every piece, with room of 0, 1 or 2 bytes at a time and no
+// declared end until the last call: input that it keeps between calls is used all at once by
+// the next byte (the context asserts it in builds without NDEBUG), and the output is right.
+// (Kept input needs a byte that reads at least three bytes past the piece from a position before
+// its end; none of these inputs gets there: the decoder's position runs ahead first.)
 TEST(Library, KeptInputIsUsedAllAtOnce) {
-  for (const uint32_t one_in_256 : {3u, 128u}) {
-    const bytes input = test_support::skewed_random(600, one_in_256, 14);
+  // Up to 36 stream bytes a byte (adversarial inputs) make the most kept.
+  for (const int kind : {0, 1, 2}) {
+    const bytes input = kind == 0   ? test_support::skewed_random(600, 3, 14)
+                        : kind == 1 ? test_support::skewed_random(600, 128, 14)
+                                    : adversarial(600, 2);
     const bytes stream = reference::compress(input);
     for (const size_t piece : {1, 2, 3, 17, 35, 36, 37}) {
       for (const size_t room : {1, 2, 300}) {
-        SCOPED_TRACE("p(1) " + std::to_string(one_in_256) + "/256, pieces of " +
-                     std::to_string(piece) + ", room " + std::to_string(room));
+        SCOPED_TRACE("input " + std::to_string(kind) + ", pieces of " + std::to_string(piece) +
+                     ", room " + std::to_string(room));
         decompressor_handle h;
         const auto decoded = library_support::stream_decompress(
             h.d, stream, fixed(piece), library_support::with_empty_calls(fixed(room)),
