@@ -41,9 +41,9 @@ extern "C" {
 /* ---- Version ------------------------------------------------------------------------------ */
 
 #define MORLEN_VERSION_MAJOR 0
-#define MORLEN_VERSION_MINOR 1
+#define MORLEN_VERSION_MINOR 2
 #define MORLEN_VERSION_PATCH 0
-#define MORLEN_VERSION_STRING "0.1.0"
+#define MORLEN_VERSION_STRING "0.2.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH, for compile-time comparisons. */
 #define MORLEN_VERSION_NUMBER \
   (MORLEN_VERSION_MAJOR * 10000 + MORLEN_VERSION_MINOR * 100 + MORLEN_VERSION_PATCH)

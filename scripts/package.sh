@@ -160,7 +160,7 @@ consumer_runs() {
 # stands in for / here, by hand.
 export PKG_CONFIG_PATH=$root/usr/$libdir/pkgconfig
 [ "$(pkg-config --modversion morlen)" = "$version" ] || fail "pkg-config: not version $version"
-flags=$(pkg-config --cflags --libs morlen)
+flags=$(pkg-config --cflags --libs morlen | xargs)
 [ "$flags" = "-lmorlen" ] || fail "pkg-config --cflags --libs morlen: \"$flags\", not -lmorlen"
 echo "pkg-config --cflags --libs morlen: $flags"
 # shellcheck disable=SC2086  # pkg-config's words are meant to split
