@@ -15,6 +15,12 @@
 #include <string>
 #include <thread>
 
+#ifdef MORLEN_SHARED_LIBRARY
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#endif
+
 #include "library_support.hpp"
 #include "reference_coder.hpp"
 #include "test_support.hpp"
@@ -108,13 +114,36 @@ chunker random_sizes(uint64_t seed) {
 
 // ---- Version and status texts ----------------------------------------------------------------
 
+// The version that the built shared library reports, loaded as a program loads it, against the
+// header's macros, and against the file name that the build gave it (libmorlen.so.MAJOR.MINOR.
+// PATCH, from the version that CMake reads in the header): a library built from other sources, a
+// version string or number made by hand, or a build that reads the header wrong, each fail here.
 TEST(Library, VersionMatchesTheHeader) {
-  EXPECT_STREQ(morlen_version(), MORLEN_VERSION_STRING);
-  EXPECT_EQ(morlen_version_number(), static_cast<unsigned>(MORLEN_VERSION_NUMBER));
   const std::string expected = std::to_string(MORLEN_VERSION_MAJOR) + "." +
                                std::to_string(MORLEN_VERSION_MINOR) + "." +
                                std::to_string(MORLEN_VERSION_PATCH);
   EXPECT_EQ(expected, MORLEN_VERSION_STRING);
+  EXPECT_EQ(MORLEN_VERSION_NUMBER,
+            MORLEN_VERSION_MAJOR * 10000 + MORLEN_VERSION_MINOR * 100 + MORLEN_VERSION_PATCH);
+  EXPECT_STREQ(morlen_version(), MORLEN_VERSION_STRING);
+  EXPECT_EQ(morlen_version_number(), static_cast<unsigned>(MORLEN_VERSION_NUMBER));
+#ifdef MORLEN_SHARED_LIBRARY
+  void* shared = dlopen(MORLEN_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(shared, nullptr) << dlerror();
+  using version_call = const char* (*)();
+  using number_call = unsigned (*)();
+  const auto version = reinterpret_cast<version_call>(dlsym(shared, "morlen_version"));
+  const auto number = reinterpret_cast<number_call>(dlsym(shared, "morlen_version_number"));
+  ASSERT_NE(version, nullptr);
+  ASSERT_NE(number, nullptr);
+  EXPECT_STREQ(version(), MORLEN_VERSION_STRING);
+  EXPECT_EQ(number(), static_cast<unsigned>(MORLEN_VERSION_NUMBER));
+  char real[4096];
+  ASSERT_NE(realpath(MORLEN_SHARED_LIBRARY, real), nullptr);
+  const std::string file(real);
+  EXPECT_EQ(file.substr(file.rfind('/') + 1), "libmorlen.so." + expected);
+  dlclose(shared);
+#endif
 }
 
 TEST(Library, EveryStatusHasItsNameAndADescription) {
