@@ -871,8 +871,8 @@ TEST(Library, NullEmptyBuffersAnywhere) {
 // The slow path at the edge of every piece, with room of 0, 1 or 2 bytes at a time and no
 // declared end until the last call: input that it keeps between calls is used all at once by
 // the next byte (the context asserts it in builds without NDEBUG), and the output is right.
-// (Kept input needs a byte that reads at least three bytes past the piece from a position before
-// its end; none of these inputs gets there: the decoder's position runs ahead first.)
+// (These inputs never make it keep input: the decoder's position runs ahead of the input before
+// a decision fails to settle. KeptInputDecodesAsTheReference has streams that do.)
 TEST(Library, KeptInputIsUsedAllAtOnce) {
   // Up to 36 stream bytes a byte (adversarial inputs) make the most kept.
   for (const int kind : {0, 1, 2}) {
@@ -906,6 +906,45 @@ TEST(Library, KeptInputIsUsedAllAtOnce) {
         ASSERT_EQ(output, input);
       }
     }
+  }
+}
+
+// Streams and chunkings under which the slow path keeps input between calls (found by a search
+// with a counter in keep_rest; also in the streaming fuzz corpus as kept_input_*): mostly 0xFF
+// bytes, pieces of 1 to 8 bytes, room of 1 to 8. The first byte counts the size bytes that
+// follow it; piece sizes are every other size byte from the second, room sizes from the first,
+// each plus 1, as the streaming fuzz target reads them. Each decodes as the reference does.
+TEST(Library, KeptInputDecodesAsTheReference) {
+  const char* const cases[] = {
+      "03020403ffff50ffffffffffffffffff44ffffff23ffff5affeba9ffd24affff626c3bc1ffffffff3bffffffff"
+      "04f5f5ffff66ff60ffffffffffffffffff64ffffffffffffffffff7b3bfffffffffffffffffffff8ffffffff88"
+      "ffffffff2bffffff93ffffffffffffffffffa8ffbbffffffffffffff6affffff",
+      "0405070301ffffffffd3ffffc12cffffffffffffffffffffffffffd8ffffffb7ffffffffa6ff26ffffffff1386"
+      "ffffffffff3bffffffffffffffffffff7500c0ffff21ff80ffffe4ffff84ffffffffff",
+      "020105ffffffffffffe0ffffffffffff2069ffffffff4cffffffffffa8ffffffff62ffff0a4dffccff78bf44ff"
+      "ffffc2ffffffffb9ffffffffff18ffffff6cff16ffffa3ffffffffff3eff1152ffffffb9ffffffffc68dffff6b"
+      "ffffffffffffffffffffffffffff3fffffffffffceffffffd6ffffffff19ffffffffffc9ffff3effffffffffff"
+      "ffffffffff21ffff",
+  };
+  for (const char* hex : cases) {
+    const bytes input = from_hex(hex);
+    const size_t count = input[0];
+    const bytes sizes(input.begin() + 1, input.begin() + 1 + static_cast<ptrdiff_t>(count));
+    const bytes stream(input.begin() + 1 + static_cast<ptrdiff_t>(count), input.end());
+    const auto every_other = [&sizes](size_t first) -> chunker {
+      auto next = std::make_shared<size_t>(first);
+      return [sizes, next](size_t) {
+        const size_t size = size_t{sizes[*next % sizes.size()]} + 1;
+        *next += 2;
+        return size;
+      };
+    };
+    SCOPED_TRACE(to_hex(sizes));
+    size_t taken = 0;
+    const bytes expected = reference::decompress(stream, &taken);
+    const auto decoded = stream_decompress(stream, every_other(1), every_other(0));
+    EXPECT_EQ(to_hex(decoded.output), to_hex(expected));
+    EXPECT_EQ(decoded.end.stream_size, taken - 3);
   }
 }
 
