@@ -11,7 +11,8 @@
  * Conventions that hold for every call:
  * - Every call returns a morlen_status (or a size, where stated). Negative values are errors;
  *   morlen_error_name() and morlen_error_describe() turn any value into text. The library never
- *   aborts, throws, prints or touches errno.
+ *   aborts, throws, prints or touches errno (a build without NDEBUG asserts its own invariants;
+ *   the release builds define it).
  * - The library has no global state. Contexts are independent: different contexts may be used
  *   from different threads at the same time; one context must not be used by two threads at once.
  * - Nothing allocates except morlen_compressor_create() and morlen_decompressor_create(). A
