@@ -46,6 +46,9 @@ python32() {
     "$root/lib/i386-linux-gnu/ld-linux.so.2" "$root/usr/bin/python$version" "$@"
 }
 python32 -c 'import struct, sys; assert struct.calcsize("P") == 4, "not 32-bit"; print("python", sys.version.split()[0], "sys.maxsize", sys.maxsize)'
-cd python/tests
-MORLEN_BINARY=$morlen python32 -m pytest -q -p no:cacheprovider test_file.py test_incremental.py \
-  test_one_shot.py test_properties.py test_threads.py
+# From the work directory, so that Hypothesis keeps its examples there, not in the source tree.
+tests=$source_dir/python/tests
+cd "$work"
+MORLEN_BINARY=$morlen python32 -m pytest -q -p no:cacheprovider --rootdir "$tests" \
+  "$tests"/test_file.py "$tests"/test_incremental.py "$tests"/test_one_shot.py \
+  "$tests"/test_properties.py "$tests"/test_threads.py
