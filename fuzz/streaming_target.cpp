@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: the library's streaming contexts, with input and output cut at sizes that the
-// fuzzer picks. The first byte gives the number of size bytes that follow it (0 to 31); they are
-// used in turn, each as a piece size of 1 to 256 (input and output alternately). The rest is the
-// data. It is compressed, and the stream decompressed, in those pieces; the data is also
+// fuzzer picks. The first byte gives the number of size bytes that follow it (0 to 31, its low
+// five bits), and with its bit 5 a call with null, empty buffers between every two calls; the
+// size bytes are used in turn, each as a piece size of 1 to 256 (input and output alternately).
+// Every call must report MORLEN_NO_PROGRESS exactly when it took and wrote nothing. The rest is
+// the data. It is compressed, and the stream decompressed, in those pieces; the data is also
 // decompressed as a stream itself, since any bytes are one. Every result must equal the one-shot
 // calls' and the reference coder's, and the stream's end must be found where the reference finds
 // it, with the bytes after it handed back.
@@ -61,14 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const size_t size_count = std::min<size_t>(data[0] % 32, size - 1);
+  const bool empty_calls = (data[0] & 32) != 0;
   const bytes sizes(data + 1, data + 1 + size_count);
   const bytes input(data + 1 + size_count, data + size);
+  const auto pieces_of = [&](size_t first) {
+    const auto chosen = pieces(sizes, first);
+    return empty_calls ? library_support::with_empty_calls(chosen) : chosen;
+  };
 
   // Compression: streaming, one-shot and reference agree.
   const bytes expected = reference::compress(input);
   morlen_compressor* c = morlen_compressor_create();
-  const auto streamed =
-      library_support::stream_compress(c, input, pieces(sizes, 0), pieces(sizes, 1));
+  const auto streamed = library_support::stream_compress(c, input, pieces_of(0), pieces_of(1));
   morlen_compressor_free(c);
   check(streamed.status == MORLEN_OK, "streaming compression succeeds");
   check(streamed.stream == expected, "streaming compression gives the reference's stream");
@@ -90,8 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(one_shot_decompress(*stream, end) == decoded, "one-shot decodes as the reference");
     check(end.stream_size == stream_size, "one-shot finds the reference's end");
     morlen_decompressor_reset(d);
-    const auto result =
-        library_support::stream_decompress(d, *stream, pieces(sizes, 1), pieces(sizes, 0));
+    const auto result = library_support::stream_decompress(d, *stream, pieces_of(1), pieces_of(0));
     check(result.status == MORLEN_STREAM_END, "streaming decompression reaches the end");
     check(result.output == decoded, "streaming decodes as the reference");
     check(result.end.stream_size == stream_size, "streaming finds the reference's end");

@@ -11,7 +11,8 @@
  * Conventions that hold for every call:
  * - Every call returns a morlen_status (or a size, where stated). Negative values are errors;
  *   morlen_error_name() and morlen_error_describe() turn any value into text. The library never
- *   aborts, throws, prints or touches errno.
+ *   aborts, throws, prints or touches errno (a build without NDEBUG asserts its own invariants;
+ *   the release builds define it).
  * - The library has no global state. Contexts are independent: different contexts may be used
  *   from different threads at the same time; one context must not be used by two threads at once.
  * - Nothing allocates except morlen_compressor_create() and morlen_decompressor_create(). A
@@ -41,9 +42,9 @@ extern "C" {
 /* ---- Version ------------------------------------------------------------------------------ */
 
 #define MORLEN_VERSION_MAJOR 0
-#define MORLEN_VERSION_MINOR 1
+#define MORLEN_VERSION_MINOR 2
 #define MORLEN_VERSION_PATCH 0
-#define MORLEN_VERSION_STRING "0.1.0"
+#define MORLEN_VERSION_STRING "0.2.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH, for compile-time comparisons. */
 #define MORLEN_VERSION_NUMBER \
   (MORLEN_VERSION_MAJOR * 10000 + MORLEN_VERSION_MINOR * 100 + MORLEN_VERSION_PATCH)
@@ -62,6 +63,11 @@ typedef enum morlen_status {
   /* The stream is complete: the compressor has written all of it, or the decompressor has
    * decoded its end flag and written the last byte. */
   MORLEN_STREAM_END = 1,
+  /* Streaming calls: the call could do nothing, for want of input or of room. It took no input
+   * byte and wrote no output byte (as zlib's Z_BUF_ERROR and lzma's LZMA_BUF_ERROR). Not an
+   * error: call again with more input or more room; a loop that gets it twice with nothing new
+   * in between is stuck. (Since 0.2.0; a 0.1 library returned MORLEN_OK in its place.) */
+  MORLEN_NO_PROGRESS = 2,
   /* A pointer argument that must not be null was null. */
   MORLEN_ERROR_NULL_POINTER = -1,
   /* A buffer descriptor's position lies past its size (pos > size). */
@@ -79,7 +85,9 @@ typedef enum morlen_status {
   /* Placement initialisation: the memory is not aligned as the *_alignment call says. */
   MORLEN_ERROR_MEMORY_MISALIGNED = -7,
   /* morlen_decompressor_end() before the stream's end was decoded. */
-  MORLEN_ERROR_STREAM_NOT_ENDED = -8
+  MORLEN_ERROR_STREAM_NOT_ENDED = -8,
+  /* A record's size (end_size) is smaller than the record's first version. */
+  MORLEN_ERROR_BAD_RECORD_SIZE = -9
 } morlen_status;
 
 /* The enumerator's name, e.g. "MORLEN_ERROR_NULL_POINTER"; "MORLEN_UNKNOWN_STATUS" for a value
@@ -107,6 +115,10 @@ typedef enum morlen_end_kind {
   MORLEN_END_BEFORE_INPUT_END = 2
 } morlen_end_kind;
 
+/* The record is extensible: a later version may add fields at its end, never change or move
+ * these. The calls that fill it take the caller's sizeof(morlen_stream_end) (the macros below
+ * pass it), fill the fields that both sides know and set the rest of the caller's record to
+ * zero, so that a field this library does not know reads as 0. */
 typedef struct morlen_stream_end {
   /* The stream's length in bytes, from its first byte through its last: the decoder's read
    * position when the end flag decoded, minus the three bytes it reads past every stream. The
@@ -133,6 +145,14 @@ typedef struct morlen_stream_end {
 /* The most bytes that a decompressor ever takes from the caller past a stream's end. */
 #define MORLEN_MAX_OVERREAD 40
 
+/* How the calls that fill a morlen_stream_end learn its size: a program compiled against this
+ * header calls morlen_decompress(), morlen_decompressed_size() and morlen_decompressor_end() as
+ * written, and the macros of those names pass sizeof(morlen_stream_end) to the *_sized forms,
+ * as zlib's inflateInit() passes sizeof(z_stream). The functions of the plain names stay in the
+ * library for programs built against 0.1 (and for bindings that call symbols by name): they
+ * fill the fields of 0.1's record, and no more, in every later version. A record smaller than
+ * 0.1's fields (up to and including `kind`) gives MORLEN_ERROR_BAD_RECORD_SIZE. */
+
 /* ---- One-shot calls ------------------------------------------------------------------------ */
 
 /* The largest compressed size of n input bytes: a destination of this size never gives
@@ -157,11 +177,24 @@ MORLEN_API morlen_status morlen_compress(void* dst, size_t dst_capacity, const v
 MORLEN_API morlen_status morlen_decompress(void* dst, size_t dst_capacity, const void* src,
                                            size_t src_size, size_t* dst_size,
                                            morlen_stream_end* end);
+/* The same, `end` being end_size bytes (see morlen_stream_end); since 0.2.0. */
+MORLEN_API morlen_status morlen_decompress_sized(void* dst, size_t dst_capacity, const void* src,
+                                                 size_t src_size, size_t* dst_size,
+                                                 morlen_stream_end* end, size_t end_size);
+#define morlen_decompress(dst, dst_capacity, src, src_size, dst_size, end)             \
+  morlen_decompress_sized((dst), (dst_capacity), (src), (src_size), (dst_size), (end), \
+                          sizeof(morlen_stream_end))
 
 /* Decodes the stream at the start of src[0, src_size) without storing it, to learn its decoded
  * length (*size) and how it ended (`end`, may be null). Takes about as long as decompressing. */
 MORLEN_API morlen_status morlen_decompressed_size(const void* src, size_t src_size, uint64_t* size,
                                                   morlen_stream_end* end);
+/* The same, `end` being end_size bytes (see morlen_stream_end); since 0.2.0. */
+MORLEN_API morlen_status morlen_decompressed_size_sized(const void* src, size_t src_size,
+                                                        uint64_t* size, morlen_stream_end* end,
+                                                        size_t end_size);
+#define morlen_decompressed_size(src, src_size, size, end) \
+  morlen_decompressed_size_sized((src), (src_size), (size), (end), sizeof(morlen_stream_end))
 
 /* ---- Streaming ---------------------------------------------------------------------------- */
 
@@ -203,16 +236,18 @@ MORLEN_API morlen_status morlen_compressor_init(void* memory, size_t size,
 MORLEN_API morlen_status morlen_compressor_reset(morlen_compressor* compressor);
 
 /* Compresses input from in into out, as much as out has room for. Returns MORLEN_OK; call again
- * with more input, or with more room when in->pos < in->size. Finished stream bytes are written
- * as soon as they are final; a few (at most 36) may wait in the context for room in out.
- * After morlen_compress_finish() was first called: MORLEN_ERROR_STREAM_ENDED. */
+ * with more input, or with more room when in->pos < in->size. MORLEN_NO_PROGRESS when the call
+ * could take no input and write no byte (in empty and nothing waiting, or out without room).
+ * Finished stream bytes are written as soon as they are final; a few (at most 36) may wait in
+ * the context for room in out. After morlen_compress_finish() was first called:
+ * MORLEN_ERROR_STREAM_ENDED. */
 MORLEN_API morlen_status morlen_compress_stream(morlen_compressor* compressor, morlen_output* out,
                                                 morlen_input* in);
 
 /* Ends the stream: codes the end flag and the tail byte and writes every byte still waiting.
- * Returns MORLEN_STREAM_END once the whole stream is written; MORLEN_OK if out filled first
- * (call again with more room). After MORLEN_STREAM_END, further calls give
- * MORLEN_ERROR_STREAM_ENDED until morlen_compressor_reset(). */
+ * Returns MORLEN_STREAM_END once the whole stream is written; MORLEN_OK if out filled first, and
+ * MORLEN_NO_PROGRESS if out had no room (call again with more room). After MORLEN_STREAM_END,
+ * further calls give MORLEN_ERROR_STREAM_ENDED until morlen_compressor_reset(). */
 MORLEN_API morlen_status morlen_compress_finish(morlen_compressor* compressor, morlen_output* out);
 
 /* Bytes taken from the caller and stream bytes written to the caller since the last reset
@@ -222,12 +257,21 @@ MORLEN_API morlen_status morlen_compressor_totals(const morlen_compressor* compr
 
 /* -- Decompressor -- */
 
+/* Allocates and initialises a decompressor; null if memory runs out. Release with
+ * morlen_decompressor_free(). */
 MORLEN_API morlen_decompressor* morlen_decompressor_create(void);
+/* Releases a decompressor from morlen_decompressor_create(); null is fine. Not for placed ones.
+ * The overread bytes of its record (morlen_stream_end) are gone with it. */
 MORLEN_API void morlen_decompressor_free(morlen_decompressor* decompressor);
+/* The bytes and the alignment that a decompressor placed in caller memory needs. */
 MORLEN_API size_t morlen_decompressor_size(void);
 MORLEN_API size_t morlen_decompressor_alignment(void);
+/* Initialises a decompressor in memory[0, size) and stores its handle in *decompressor. The
+ * caller keeps the memory for as long as the decompressor is used; nothing needs releasing. */
 MORLEN_API morlen_status morlen_decompressor_init(void* memory, size_t size,
                                                   morlen_decompressor** decompressor);
+/* Starts a new stream with fresh counters, whatever state the decompressor is in: input taken
+ * and not used, a declared end of input and the record of the last stream's end are dropped. */
 MORLEN_API morlen_status morlen_decompressor_reset(morlen_decompressor* decompressor);
 
 /* Decodes input from in into out. Every byte that the input received so far determines is
@@ -237,12 +281,16 @@ MORLEN_API morlen_status morlen_decompressor_reset(morlen_decompressor* decompre
  *
  * input_ended: nonzero says that in holds the last of the input; past it the decoder reads
  * zeros, as the format requires, and so it always reaches the end flag. Once said (it stays
- * said), later calls may bring the rest of that buffer if out filled before it was taken, but
- * once it has been taken in full no more input (MORLEN_ERROR_INPUT_AFTER_END).
+ * said), each later call must bring exactly the bytes that the call before left untaken
+ * (in->size - in->pos the same as it left it: the rest of that buffer, which may have moved), and
+ * none once it has been taken in full; anything else gives MORLEN_ERROR_INPUT_AFTER_END.
  *
  * Returns:
- * - MORLEN_OK: call again, with more input if in->pos == in->size (or with input_ended), with
- *   more room if out->pos == out->size. With input_ended set, MORLEN_OK means out filled.
+ * - MORLEN_OK: progress was made; call again, with more input if in->pos == in->size (or with
+ *   input_ended), with more room if out->pos == out->size. With input_ended set, MORLEN_OK means
+ *   out filled.
+ * - MORLEN_NO_PROGRESS: nothing taken, nothing written: out has no room, or in has no bytes and
+ *   those kept do not settle the next byte. Call again with what is missing.
  * - MORLEN_STREAM_END: the end flag decoded; every byte of the stream is written and every byte
  *   of the stream taken (the end can be settled before the stream's last byte arrives; the call
  *   then returns MORLEN_OK and waits for that byte, or for the end of the input). in->pos is
@@ -250,7 +298,19 @@ MORLEN_API morlen_status morlen_decompressor_reset(morlen_decompressor* decompre
  *   buffer (else in->pos is where this call started, or in->size); bytes taken in earlier calls
  *   that follow the stream are given by morlen_decompressor_end(). Further calls give
  *   MORLEN_ERROR_STREAM_ENDED until morlen_decompressor_reset().
- * The output is the same, byte for byte, however the input and the output are split. */
+ * The output is the same, byte for byte, however the input and the output are split.
+ *
+ * The loop, reading from a file (a status below 0 is an error; see docs/library.md):
+ *     for (;;) {
+ *       if (in.pos == in.size && !ended) {  read into in; in.pos = 0; ended = (nothing read); }
+ *       out.pos = 0;
+ *       status = morlen_decompress_stream(d, &out, &in, ended);
+ *       write out.data[0, out.pos);
+ *       if (status == MORLEN_STREAM_END) break;
+ *       if (status < 0) fail;
+ *     }
+ * Each pass gives input when in is used up and fresh room, so MORLEN_NO_PROGRESS comes only when
+ * the room filled exactly as the input ran out; the next pass then reads. */
 MORLEN_API morlen_status morlen_decompress_stream(morlen_decompressor* decompressor,
                                                   morlen_output* out, morlen_input* in,
                                                   int input_ended);
@@ -262,6 +322,11 @@ MORLEN_API morlen_status morlen_decompress_stream(morlen_decompressor* decompres
  * MORLEN_ERROR_STREAM_NOT_ENDED. */
 MORLEN_API morlen_status morlen_decompressor_end(const morlen_decompressor* decompressor,
                                                  morlen_stream_end* end);
+/* The same, `end` being end_size bytes (see morlen_stream_end); since 0.2.0. */
+MORLEN_API morlen_status morlen_decompressor_end_sized(const morlen_decompressor* decompressor,
+                                                       morlen_stream_end* end, size_t end_size);
+#define morlen_decompressor_end(decompressor, end) \
+  morlen_decompressor_end_sized((decompressor), (end), sizeof(morlen_stream_end))
 
 /* Bytes taken from the caller and bytes written to the caller since the last reset (either
  * pointer may be null). */

@@ -142,6 +142,9 @@ static morlen_status compress_all(morlen_compressor* compressor, growing_output*
     } else {
       status = morlen_compress_stream(compressor, &output->out, in);
     }
+    if (status == MORLEN_NO_PROGRESS) {
+      status = MORLEN_OK; /* no input, or no room: the room grows below */
+    }
     if (status != MORLEN_OK || in->pos == in->size) {
       return status;
     }
@@ -157,7 +160,7 @@ static morlen_status finish_all(morlen_compressor* compressor, growing_output* o
   *python_error = 0;
   for (;;) {
     const morlen_status status = morlen_compress_finish(compressor, &output->out);
-    if (status != MORLEN_OK) {
+    if (status != MORLEN_OK && status != MORLEN_NO_PROGRESS) {
       return status;
     }
     if (output_grow(output) < 0) {
@@ -181,6 +184,9 @@ static morlen_status decompress_some(morlen_decompressor* decompressor, growing_
       PyEval_RestoreThread(thread);
     } else {
       status = morlen_decompress_stream(decompressor, &output->out, in, input_ended);
+    }
+    if (status == MORLEN_NO_PROGRESS) {
+      status = MORLEN_OK; /* no room (a limit of 0), or no input that settles a byte */
     }
     if (status != MORLEN_OK) {
       return status;
@@ -215,15 +221,17 @@ static size_t compressed_size_guess(size_t n) {
 /* ---- One-shot calls ------------------------------------------------------------------------ */
 
 PyDoc_STRVAR(compress_doc,
-             "compress(data, /)\n--\n\n"
+             "compress(data)\n--\n\n"
              "Compress data (any object with the buffer protocol) into one morlen stream.\n\n"
              "The result is byte for byte what the command `morlen c` writes for the same\n"
              "bytes. For incremental compression, use a MorlenCompressor.");
 
-static PyObject* morlen_compress_function(PyObject* module, PyObject* data) {
+/* data may be given by keyword, as bz2's and lzma's functions take it. */
+static PyObject* morlen_compress_function(PyObject* module, PyObject* args, PyObject* kwargs) {
   module_state* state = state_of_module(module);
+  static char* keywords[] = {"data", NULL};
   Py_buffer view;
-  if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) < 0) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*:compress", keywords, &view)) {
     return NULL;
   }
   morlen_compressor* compressor = morlen_compressor_create();
@@ -255,17 +263,19 @@ static PyObject* morlen_compress_function(PyObject* module, PyObject* data) {
 }
 
 PyDoc_STRVAR(decompress_doc,
-             "decompress(data, /)\n--\n\n"
+             "decompress(data)\n--\n\n"
              "Decompress data, which must hold exactly one morlen stream, and return the bytes.\n\n"
              "Raises EOFError when the stream's end lies past the end of data (the data was cut\n"
              "short or damaged), and MorlenError when bytes follow the stream's end (damaged\n"
              "data, or other data after the stream; the message says how many). For a stream\n"
              "followed by other data, use a MorlenDecompressor, which keeps them in unused_data.");
 
-static PyObject* morlen_decompress_function(PyObject* module, PyObject* data) {
+/* data may be given by keyword, as bz2's and lzma's functions take it. */
+static PyObject* morlen_decompress_function(PyObject* module, PyObject* args, PyObject* kwargs) {
   module_state* state = state_of_module(module);
+  static char* keywords[] = {"data", NULL};
   Py_buffer view;
-  if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) < 0) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*:decompress", keywords, &view)) {
     return NULL;
   }
   morlen_decompressor* decompressor = morlen_decompressor_create();
@@ -584,7 +594,12 @@ static int conclude_stream(decompressor_object* self, const morlen_input* in) {
  * takes all the input unless the output fills), or the context may have more to give. */
 static void update_flags(decompressor_object* self, bool output_full_at_limit) {
   const bool ended = self->eof || self->truncated;
-  self->needs_input = !ended && !output_full_at_limit;
+  /* A decompressor that has been given nothing has nothing to give (bz2's answer after
+   * decompress(b'', 0)). */
+  uint64_t taken = 0;
+  morlen_decompressor_totals(self->context, &taken, NULL);
+  const bool may_have_more = self->held_size > 0 || taken > 0;
+  self->needs_input = !ended && !(output_full_at_limit && may_have_more);
 }
 
 static PyObject* decompress_locked(decompressor_object* self, Py_buffer* view,
@@ -755,8 +770,10 @@ static PyObject* morlen_library_version(PyObject* Py_UNUSED(module), PyObject* P
 }
 
 static PyMethodDef module_methods[] = {
-    {"compress", morlen_compress_function, METH_O, compress_doc},
-    {"decompress", morlen_decompress_function, METH_O, decompress_doc},
+    {"compress", (PyCFunction)(void (*)(void))morlen_compress_function,
+     METH_VARARGS | METH_KEYWORDS, compress_doc},
+    {"decompress", (PyCFunction)(void (*)(void))morlen_decompress_function,
+     METH_VARARGS | METH_KEYWORDS, decompress_doc},
     {"library_version", morlen_library_version, METH_NOARGS, library_version_doc},
     {NULL, NULL, 0, NULL},
 };

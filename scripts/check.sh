@@ -18,6 +18,7 @@ step() {
 }
 step ./scripts/test.sh
 step ./scripts/package.sh
+step ./scripts/abi_check.sh
 
 long_start=$SECONDS
 # In a session of its own, so that a failed step can stop the whole pipeline.

@@ -10,7 +10,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${BUILD_DIR:-build-fuzz}
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# Without NDEBUG, so that the library's assertions of its invariants are checked too.
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
   -DMORLEN_BUILD_TESTS=OFF -DMORLEN_BUILD_FUZZERS=ON -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 cmake --build "$build" -j 2 --target morlen_fuzz_decompress morlen_fuzz_round_trip morlen_fuzz_streaming
 

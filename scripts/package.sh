@@ -78,11 +78,14 @@ control=$(dpkg-deb --ctrl-tarfile "${debs[1]}" | tar -t | sed -n 's|^\./\(.\)|\1
   fail "libmorlen0's control files are \"$control\", not control md5sums shlibs symbols triggers"
 echo "control files: $control"
 echo "shlibs: $(dpkg-deb --info "${debs[1]}" shlibs)"
+for i in 1 2; do
+  [ "$(dpkg-deb -f "${debs[$i]}" Multi-Arch)" = same ] || fail "${packages[$i]}: not Multi-Arch: same"
+done
 # Every symbol the library exports is in the symbols file, and every one there is exported.
 shared=$(find "$work/contents/libmorlen0/usr/$libdir" -type f -name 'libmorlen.so.*')
 dpkg-gensymbols -plibmorlen0 -v"$version" -P"$work/contents/libmorlen0" -e"$shared" \
   -Ipackaging/symbols -O"$work/symbols" -c4 || fail "packaging/symbols does not match the library"
-echo "packaging/symbols lists exactly the $(grep -c '@Base' packaging/symbols) exported functions"
+echo "packaging/symbols lists exactly the $(grep -c '^ morlen_' packaging/symbols) exported functions"
 
 echo "== hardening of every ELF file in the packages, and what they need"
 mapfile -t elves < <(find "$work/contents" -type f -exec file {} + | awk -F: '/ELF/ {print $1}')
@@ -152,12 +155,17 @@ consumer_runs() {
   [ "$got" = "$expected" ] || { printf '%s\n' "$got"; fail "$2: unexpected output (above)"; }
   echo "$2: ok"
 }
-# morlen.pc finds its prefix from where it lies, so the root's needs no sysroot.
+# A system install's morlen.pc says /usr: pkg-config gives no directory that the compiler
+# searches anyway (/usr/include, the multiarch directory), only -lmorlen. The throw-away root
+# stands in for / here, by hand.
 export PKG_CONFIG_PATH=$root/usr/$libdir/pkgconfig
 [ "$(pkg-config --modversion morlen)" = "$version" ] || fail "pkg-config: not version $version"
-# shellcheck disable=SC2046  # pkg-config's words are meant to split
+flags=$(pkg-config --cflags --libs morlen | xargs)
+[ "$flags" = "-lmorlen" ] || fail "pkg-config --cflags --libs morlen: \"$flags\", not -lmorlen"
+echo "pkg-config --cflags --libs morlen: $flags"
+# shellcheck disable=SC2086  # pkg-config's words are meant to split
 cc -std=c99 -Wall -Wextra -Werror tests/consumer/consumer.c -o "$work/by_pkg_config" \
-  $(pkg-config --cflags --libs morlen)
+  -I"$root/usr/include" -L"$root/usr/$libdir" $flags
 ldd "$work/by_pkg_config" | grep -q "=> $root/usr/$libdir/libmorlen.so.0 " ||
   fail "the program built with pkg-config does not use the installed libmorlen.so.0"
 consumer_runs "$work/by_pkg_config" "C program built with pkg-config"

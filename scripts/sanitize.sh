@@ -21,8 +21,10 @@ if [ "$what" = all ] || [ "$what" = asan ]; then
   flags+=" -DMORLEN_PORTABLE_CODER"
   # C too: the library links as C, and the C examples and consumers run it. The Python module
   # as well, in an interpreter that gets the sanitizers' runtime preloaded.
+  # Without NDEBUG, so that the library's assertions of its invariants are checked too.
   cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" \
     -DMORLEN_BUILD_PYTHON=ON -DPython3_EXECUTABLE="${PYTHON:-/usr/bin/python3}" \
     -DMORLEN_PYTHON_TEST_PRELOAD="$(clang -print-file-name=libclang_rt.asan-x86_64.so)" >/dev/null
   cmake --build "$build" -j "$jobs"

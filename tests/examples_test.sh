@@ -7,6 +7,8 @@ set -euo pipefail
 morlen=$1
 one_shot=$2
 streaming=$3
+version=$("$morlen" --version)
+version=${version#morlen }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -31,7 +33,7 @@ for input in numbers empty; do
   size=$(stat -c %s "$input")
   stream=$(stat -c %s "$input.command")
   expect "one_shot $input: status, stderr" \
-    "0,one_shot: $size bytes -> $stream bytes (libmorlen 0.1.0)" "$status,$(cat err)"
+    "0,one_shot: $size bytes -> $stream bytes (libmorlen $version)" "$status,$(cat err)"
   expect "one_shot $input: the command's stream" "" "$(cmp "$input.command" "$input.one_shot" 2>&1)"
   status=0
   "$streaming" d <"$input.command" >"$input.back" 2>err || status=$?

@@ -17,9 +17,6 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-expected="libmorlen 0.1.0 (header 0.1.0)
-19 bytes -> 19 bytes -> 19 bytes: same
-MORLEN_STREAM_END, stream of 19 bytes"
 check() {
   local name=$1 got
   got=$("${emulator[@]}" "${@:2}")
@@ -33,6 +30,10 @@ check() {
 pc_dir=$(dirname "$(find "$prefix" -name morlen.pc)")
 export PKG_CONFIG_PATH=$pc_dir
 libdir=$(pkg-config --variable=libdir morlen)
+version=$(pkg-config --modversion morlen)
+expected="libmorlen $version (header $version)
+19 bytes -> 19 bytes -> 19 bytes: same
+MORLEN_STREAM_END, stream of 19 bytes"
 # shellcheck disable=SC2046  # pkg-config's words are meant to split
 "$cc" "${cflags[@]}" -std=c99 -Wall -Wextra -Werror "$consumer/consumer.c" -o "$work/by_pkg_config" \
   $(pkg-config --cflags --libs morlen) -Wl,-rpath,"$libdir"
@@ -48,12 +49,13 @@ cmake -S "$consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUIL
 cmake --build "$work/build" >/dev/null
 check "find_package, morlen::morlen" "$work/build/consumer_shared"
 check "find_package, morlen::morlen_static" "$work/build/consumer_static"
-# The shared one really uses the installed library: without it, it does not start. (The loader's
-# own answer, ldd, cannot read a program of another target.)
+# The shared one really uses the installed library, not another libmorlen.so.0 that the loader
+# knows (a system's, in its cache): the program names the file that its morlen_version() is in.
+# (The loader's own answer, ldd, cannot read a program of another target.)
 library=$(find "$prefix" -name libmorlen.so.0)
-mv "$library" "$library.away"
-if "${emulator[@]}" "$work/build/consumer_shared" >/dev/null 2>&1; then
-  echo "consumer_shared runs without the installed $library" >&2
+loaded=$(MORLEN_CONSUMER_WHICH=1 "${emulator[@]}" "$work/build/consumer_shared")
+if [ "$(realpath "$loaded")" != "$(realpath "$library")" ]; then
+  echo "consumer_shared loads $loaded, not the installed $library" >&2
   exit 1
 fi
-mv "$library.away" "$library"
+echo "consumer_shared loads the installed $(basename "$(realpath "$library")")"

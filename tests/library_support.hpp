@@ -1,39 +1,60 @@
 // SPDX-License-Identifier: MIT
 // Drivers of the streaming API for the tests and the fuzz targets: whole inputs pushed through a
-// context in pieces whose sizes a caller-supplied function picks, input and output alike.
+// context in pieces whose sizes a caller-supplied function picks, input and output alike, each
+// piece and each room in an allocation of its exact size.
 #pragma once
 
 #include <morlen.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace library_support {
 
 using bytes = std::vector<uint8_t>;
-// The size of the next input piece or output room, given the bytes still to go; at least 1.
+// The size of the next input piece or output room, given the bytes still to go. 0 gives a call
+// with a null buffer of size 0 (a chunker must not give 0 for ever).
 using chunker = std::function<size_t(size_t left)>;
 
-// Each input piece is handed over in a buffer of its own with junk behind it, so that a context
-// that reads past a piece's end decodes or codes the junk and gives wrong bytes.
-inline constexpr size_t JUNK_BEHIND = 64;
+// A buffer of exactly its size on the heap, so that AddressSanitizer reports a read or a write
+// past its end; null for size 0, as the header allows.
+class exact_buffer {
+ public:
+  exact_buffer() = default;
+  explicit exact_buffer(size_t size) : memory_(size > 0 ? new uint8_t[size] : nullptr) {}
+  uint8_t* data() const { return memory_.get(); }
 
-inline const uint8_t* piece_of(bytes& buffer, const bytes& input, size_t from, size_t n) {
-  buffer.assign(input.begin() + static_cast<ptrdiff_t>(from),
-                input.begin() + static_cast<ptrdiff_t>(from + n));
-  buffer.insert(buffer.end(), JUNK_BEHIND, 0xA5);
-  return buffer.data();
-}
+ private:
+  std::unique_ptr<uint8_t[]> memory_;
+};
 
 inline chunker fixed(size_t size) {
   return [size](size_t left) { return size < left ? size : (left > 0 ? left : size); };
 }
 
+// Every other piece empty: the calls in between bring a null buffer of size 0.
+inline chunker with_empty_calls(chunker sizes) {
+  auto empty_next = std::make_shared<bool>(true);
+  return [sizes, empty_next](size_t left) -> size_t {
+    *empty_next = !*empty_next;
+    return *empty_next ? 0 : sizes(left);
+  };
+}
+
+// MORLEN_NO_PROGRESS exactly when a call took and wrote nothing.
+inline bool progress_reported(int status, size_t in_before, size_t in_after, size_t out_before,
+                              size_t out_after) {
+  const bool nothing = in_before == in_after && out_before == out_after;
+  return status != MORLEN_OK ? status != MORLEN_NO_PROGRESS || nothing : !nothing;
+}
+
 struct compressed {
   bytes stream;
-  int status = MORLEN_OK;  // the first status that was neither MORLEN_OK nor MORLEN_STREAM_END
+  int status = MORLEN_OK;  // the first status that was neither OK, NO_PROGRESS nor STREAM_END
   uint64_t calls = 0;
 };
 
@@ -41,32 +62,40 @@ struct compressed {
 inline compressed stream_compress(morlen_compressor* c, const bytes& input, const chunker& in_sizes,
                                   const chunker& out_sizes) {
   compressed result;
-  bytes room;
-  bytes piece;
+  exact_buffer piece;
   size_t given = 0;
   morlen_input in = {nullptr, 0, 0};
-  for (;;) {
+  for (uint64_t guard = 0; guard < 100 * input.size() + 1000000; ++guard) {
     if (in.pos == in.size && given < input.size()) {
       const size_t wanted = in_sizes(input.size() - given);
       const size_t n = wanted < input.size() - given ? wanted : input.size() - given;
-      in = {piece_of(piece, input, given, n), n, 0};
+      piece = exact_buffer(n);
+      std::copy_n(input.begin() + static_cast<ptrdiff_t>(given), n, piece.data());
+      in = {piece.data(), n, 0};
       given += n;
     }
     const bool finishing = in.pos == in.size && given == input.size();
-    room.assign(out_sizes(SIZE_MAX), 0xEE);
-    morlen_output out = {room.data(), room.size(), 0};
+    const size_t room_size = out_sizes(SIZE_MAX);
+    const exact_buffer room(room_size);
+    morlen_output out = {room.data(), room_size, 0};
+    const size_t in_before = in.pos;
     const morlen_status status =
         finishing ? morlen_compress_finish(c, &out) : morlen_compress_stream(c, &out, &in);
     ++result.calls;
-    result.stream.insert(result.stream.end(), room.begin(), room.begin() + out.pos);
+    result.stream.insert(result.stream.end(), room.data(), room.data() + out.pos);
     if (status == MORLEN_STREAM_END) {
       return result;
     }
-    if (status != MORLEN_OK) {
+    if (!progress_reported(status, in_before, in.pos, 0, out.pos)) {
+      result.status = 1000;  // progress misreported
+      return result;
+    }
+    if (status != MORLEN_OK && status != MORLEN_NO_PROGRESS) {
       result.status = status;
       return result;
     }
   }
+  std::abort();  // no progress: a fault in the context
 }
 
 struct decompressed {
@@ -80,30 +109,38 @@ struct decompressed {
 };
 
 // Decompresses `input` with input pieces from `in_sizes` and output room from `out_sizes`. With
-// `declare_end`, the call that brings the last piece says that the input has ended.
+// `declare_end`, the call that brings the last piece says that the input has ended. A status of
+// 1000 says that a call misreported its progress (see progress_reported).
 inline decompressed stream_decompress(morlen_decompressor* d, const bytes& input,
                                       const chunker& in_sizes, const chunker& out_sizes,
                                       bool declare_end = true) {
   decompressed result;
-  bytes room;
-  bytes piece;
+  exact_buffer piece;
   size_t given = 0;
   morlen_input in = {nullptr, 0, 0};
   for (uint64_t guard = 0; guard < 100 * input.size() + 1000000; ++guard) {
     if (in.pos == in.size && given < input.size()) {
       const size_t wanted = in_sizes(input.size() - given);
       const size_t n = wanted < input.size() - given ? wanted : input.size() - given;
-      in = {piece_of(piece, input, given, n), n, 0};
+      piece = exact_buffer(n);
+      std::copy_n(input.begin() + static_cast<ptrdiff_t>(given), n, piece.data());
+      in = {piece.data(), n, 0};
       given += n;
     }
-    room.assign(out_sizes(SIZE_MAX), 0xEE);
-    morlen_output out = {room.data(), room.size(), 0};
+    const size_t room_size = out_sizes(SIZE_MAX);
+    const exact_buffer room(room_size);
+    morlen_output out = {room.data(), room_size, 0};
     const int ended = declare_end && given == input.size() ? 1 : 0;
+    const size_t in_before = in.pos;
     const morlen_status status = morlen_decompress_stream(d, &out, &in, ended);
     ++result.calls;
-    result.output.insert(result.output.end(), room.begin(), room.begin() + out.pos);
-    if (status == MORLEN_OK) {
-      if (!declare_end && in.pos == in.size && given == input.size()) {
+    result.output.insert(result.output.end(), room.data(), room.data() + out.pos);
+    if (status == MORLEN_OK || status == MORLEN_NO_PROGRESS) {
+      if (!progress_reported(status, in_before, in.pos, 0, out.pos)) {
+        result.status = 1000;
+        return result;
+      }
+      if (!declare_end && in.pos == in.size && given == input.size() && room_size > 0) {
         return result;  // waits for more input
       }
       continue;
@@ -113,7 +150,9 @@ inline decompressed stream_decompress(morlen_decompressor* d, const bytes& input
       morlen_decompressor_end(d, &result.end);
       result.after.assign(result.end.overread, result.end.overread + result.end.overread_size);
       const auto* rest = static_cast<const uint8_t*>(in.data);
-      result.after.insert(result.after.end(), rest + in.pos, rest + in.size);
+      if (rest != nullptr) {
+        result.after.insert(result.after.end(), rest + in.pos, rest + in.size);
+      }
       result.after.insert(result.after.end(), input.begin() + static_cast<ptrdiff_t>(given),
                           input.end());
     }

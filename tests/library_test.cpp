@@ -5,13 +5,21 @@
 #include <morlen.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+
+#ifdef MORLEN_SHARED_LIBRARY
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#endif
 
 #include "library_support.hpp"
 #include "reference_coder.hpp"
@@ -106,13 +114,36 @@ chunker random_sizes(uint64_t seed) {
 
 // ---- Version and status texts ----------------------------------------------------------------
 
+// The version that the built shared library reports, loaded as a program loads it, against the
+// header's macros, and against the file name that the build gave it (libmorlen.so.MAJOR.MINOR.
+// PATCH, from the version that CMake reads in the header): a library built from other sources, a
+// version string or number made by hand, or a build that reads the header wrong, each fail here.
 TEST(Library, VersionMatchesTheHeader) {
-  EXPECT_STREQ(morlen_version(), MORLEN_VERSION_STRING);
-  EXPECT_EQ(morlen_version_number(), static_cast<unsigned>(MORLEN_VERSION_NUMBER));
   const std::string expected = std::to_string(MORLEN_VERSION_MAJOR) + "." +
                                std::to_string(MORLEN_VERSION_MINOR) + "." +
                                std::to_string(MORLEN_VERSION_PATCH);
   EXPECT_EQ(expected, MORLEN_VERSION_STRING);
+  EXPECT_EQ(MORLEN_VERSION_NUMBER,
+            MORLEN_VERSION_MAJOR * 10000 + MORLEN_VERSION_MINOR * 100 + MORLEN_VERSION_PATCH);
+  EXPECT_STREQ(morlen_version(), MORLEN_VERSION_STRING);
+  EXPECT_EQ(morlen_version_number(), static_cast<unsigned>(MORLEN_VERSION_NUMBER));
+#ifdef MORLEN_SHARED_LIBRARY
+  void* shared = dlopen(MORLEN_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(shared, nullptr) << dlerror();
+  using version_call = const char* (*)();
+  using number_call = unsigned (*)();
+  const auto version = reinterpret_cast<version_call>(dlsym(shared, "morlen_version"));
+  const auto number = reinterpret_cast<number_call>(dlsym(shared, "morlen_version_number"));
+  ASSERT_NE(version, nullptr);
+  ASSERT_NE(number, nullptr);
+  EXPECT_STREQ(version(), MORLEN_VERSION_STRING);
+  EXPECT_EQ(number(), static_cast<unsigned>(MORLEN_VERSION_NUMBER));
+  char real[4096];
+  ASSERT_NE(realpath(MORLEN_SHARED_LIBRARY, real), nullptr);
+  const std::string file(real);
+  EXPECT_EQ(file.substr(file.rfind('/') + 1), "libmorlen.so." + expected);
+  dlclose(shared);
+#endif
 }
 
 TEST(Library, EveryStatusHasItsNameAndADescription) {
@@ -130,6 +161,8 @@ TEST(Library, EveryStatusHasItsNameAndADescription) {
       {MORLEN_ERROR_MEMORY_TOO_SMALL, "MORLEN_ERROR_MEMORY_TOO_SMALL"},
       {MORLEN_ERROR_MEMORY_MISALIGNED, "MORLEN_ERROR_MEMORY_MISALIGNED"},
       {MORLEN_ERROR_STREAM_NOT_ENDED, "MORLEN_ERROR_STREAM_NOT_ENDED"},
+      {MORLEN_NO_PROGRESS, "MORLEN_NO_PROGRESS"},
+      {MORLEN_ERROR_BAD_RECORD_SIZE, "MORLEN_ERROR_BAD_RECORD_SIZE"},
   };
   std::vector<std::string> descriptions;
   for (const auto& c : cases) {
@@ -139,7 +172,7 @@ TEST(Library, EveryStatusHasItsNameAndADescription) {
   }
   std::sort(descriptions.begin(), descriptions.end());
   EXPECT_EQ(std::unique(descriptions.begin(), descriptions.end()), descriptions.end());
-  for (const int unknown : {2, -9, 1000, -1000}) {
+  for (const int unknown : {3, -10, 1000, -1000}) {
     EXPECT_STREQ(morlen_error_name(unknown), "MORLEN_UNKNOWN_STATUS");
     EXPECT_STREQ(morlen_error_describe(unknown), "unknown status code");
   }
@@ -666,12 +699,12 @@ TEST(Library, FinishingCompressorTakesNoMoreInput) {
   uint8_t room[1];
   morlen_output out = {room, sizeof room, 0};
   morlen_input in = {nullptr, 0, 0};
-  ASSERT_EQ(morlen_compress_stream(h.c, &out, &in), MORLEN_OK);
+  ASSERT_EQ(morlen_compress_stream(h.c, &out, &in), MORLEN_NO_PROGRESS);
   const bytes input = from_hex("00");  // "FF BD": two bytes, one at a time
   morlen_input one = {input.data(), 1, 0};
   ASSERT_EQ(morlen_compress_stream(h.c, &out, &one), MORLEN_OK);
-  ASSERT_EQ(morlen_compress_finish(h.c, &out), MORLEN_OK);  // room for one of two
   EXPECT_EQ(room[0], 0xFF);
+  ASSERT_EQ(morlen_compress_finish(h.c, &out), MORLEN_NO_PROGRESS);  // out is full
   EXPECT_EQ(morlen_compress_stream(h.c, &out, &one), MORLEN_ERROR_STREAM_ENDED);
   out.pos = 0;
   EXPECT_EQ(morlen_compress_finish(h.c, &out), MORLEN_STREAM_END);
@@ -705,6 +738,282 @@ TEST(Library, InputAfterTheDeclaredEndGivesItsCode) {
   EXPECT_EQ(morlen_decompress_stream(cut.d, &small, &late, 1), MORLEN_ERROR_INPUT_AFTER_END);
   EXPECT_EQ(morlen_decompress_stream(cut.d, &small, &late, 0), MORLEN_ERROR_INPUT_AFTER_END);
   EXPECT_EQ(late.pos, 0u);
+}
+
+// After the declared end, a call may bring the rest of the last buffer (also moved elsewhere),
+// and nothing else: not a new buffer, not the rest with bytes more or fewer.
+TEST(Library, OnlyTheRestOfTheLastBufferFollowsTheDeclaredEnd) {
+  const bytes input = test_support::skewed_random(2000, 128, 8);
+  const bytes stream = reference::compress(input);
+  bytes output(input.size());
+  const bytes other(10, 0x42);
+  const struct {
+    const char* name;
+    size_t extra;  // bytes of the rest left out (>0 only) or a different buffer (SIZE_MAX)
+    bool accepted;
+  } cases[] = {
+      {"the same buffer", 0, true},
+      {"the rest, moved", 1, true},
+      {"a new 10-byte buffer", SIZE_MAX, false},
+      {"the rest short by a byte", 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    decompressor_handle h;
+    morlen_output out = {output.data(), 100, 0};
+    morlen_input in = {stream.data(), stream.size(), 0};
+    ASSERT_EQ(morlen_decompress_stream(h.d, &out, &in, 1), MORLEN_OK);
+    ASSERT_LT(in.pos + 10, in.size);
+    out.size = output.size();
+    const bytes rest(stream.begin() + static_cast<ptrdiff_t>(in.pos), stream.end());
+    morlen_input next = in;
+    if (c.extra == 1) {
+      next = {rest.data(), rest.size(), 0};
+    } else if (c.extra == 2) {
+      next = {rest.data(), rest.size() - 1, 0};
+    } else if (c.extra == SIZE_MAX) {
+      next = {other.data(), other.size(), 0};
+    }
+    const morlen_status status = morlen_decompress_stream(h.d, &out, &next, 0);
+    if (c.accepted) {
+      EXPECT_EQ(status, MORLEN_STREAM_END);
+      EXPECT_EQ(output, input);
+    } else {
+      EXPECT_EQ(status, MORLEN_ERROR_INPUT_AFTER_END);
+      EXPECT_EQ(next.pos, 0u);
+      EXPECT_EQ(out.pos, 100u);
+      // The context is unchanged: the right rest still completes the stream.
+      EXPECT_EQ(morlen_decompress_stream(h.d, &out, &in, 1), MORLEN_STREAM_END);
+      EXPECT_EQ(output, input);
+    }
+  }
+}
+
+// A call that can do nothing says so, and only such a call: the caller of the fault report that
+// alternated "input, no room" and "room, no input" got MORLEN_OK for ever from a decompressor
+// stuck a third of the way in. Whatever the calls, the status tells progress from none.
+TEST(Library, CallsThatCanDoNothingSaySo) {
+  const bytes input = test_support::skewed_random(4096, 128, 12);
+  const bytes stream = reference::compress(input);
+  decompressor_handle h;
+  bytes output;
+  bytes room_memory(1);
+  size_t given = 0;
+  int no_progress = 0;
+  bool declared = false;
+  morlen_status status = MORLEN_OK;
+  for (int call = 0; call < 100000 && status != MORLEN_STREAM_END; ++call) {
+    // Input without room, then room without input; after two calls without progress, both.
+    // Once the end is declared, every call brings the rest.
+    const bool stuck = no_progress >= 2;
+    const bool give_input = stuck || call % 2 == 0 || declared;
+    const bool give_room = stuck || call % 2 == 1;
+    const size_t n = give_input ? std::min<size_t>(40, stream.size() - given) : 0;
+    morlen_input in = {n > 0 ? stream.data() + given : nullptr, n, 0};
+    morlen_output out = {give_room ? room_memory.data() : nullptr, give_room ? 1u : 0u, 0};
+    declared = declared || given + n == stream.size();
+    status = morlen_decompress_stream(h.d, &out, &in, declared ? 1 : 0);
+    ASSERT_TRUE(library_support::progress_reported(status, 0, in.pos, 0, out.pos))
+        << "call " << call << ": status " << morlen_error_name(status);
+    given += in.pos;
+    output.insert(output.end(), room_memory.begin(), room_memory.begin() + out.pos);
+    no_progress = status == MORLEN_NO_PROGRESS ? no_progress + 1 : 0;
+  }
+  ASSERT_EQ(status, MORLEN_STREAM_END);
+  EXPECT_EQ(output, input);
+
+  // The compressor: no input with nothing waiting, or no room.
+  compressor_handle c;
+  uint8_t byte = 0;
+  morlen_input none = {nullptr, 0, 0};
+  morlen_output room = {&byte, 1, 0};
+  morlen_output no_room = {nullptr, 0, 0};
+  EXPECT_EQ(morlen_compress_stream(c.c, &room, &none), MORLEN_NO_PROGRESS);
+  morlen_input one = {input.data(), 1, 0};
+  EXPECT_EQ(morlen_compress_stream(c.c, &no_room, &one), MORLEN_OK);  // staged
+  EXPECT_EQ(one.pos, 1u);
+  EXPECT_EQ(morlen_compress_stream(c.c, &no_room, &one), MORLEN_NO_PROGRESS);
+  EXPECT_EQ(morlen_compress_finish(c.c, &no_room), MORLEN_NO_PROGRESS);
+  EXPECT_EQ(morlen_compress_finish(c.c, &no_room), MORLEN_NO_PROGRESS);
+  EXPECT_EQ(morlen_compress_finish(c.c, &room), MORLEN_OK);
+}
+
+// Null buffers of size 0, which the header allows anywhere: the first call, and every other call
+// (with every other room empty too), through both contexts; UBSan checks that none reaches
+// memcpy.
+TEST(Library, NullEmptyBuffersAnywhere) {
+  const bytes input = test_support::skewed_random(3000, 100, 13);
+  const bytes stream = reference::compress(input);
+  {
+    compressor_handle c;
+    morlen_input none = {nullptr, 0, 0};
+    morlen_output nowhere = {nullptr, 0, 0};
+    EXPECT_EQ(morlen_compress_stream(c.c, &nowhere, &none), MORLEN_NO_PROGRESS);
+    decompressor_handle d;
+    EXPECT_EQ(morlen_decompress_stream(d.d, &nowhere, &none, 0), MORLEN_NO_PROGRESS);
+    EXPECT_EQ(morlen_decompress_stream(d.d, &nowhere, &none, 1), MORLEN_STREAM_END);
+    morlen_stream_end end{};
+    ASSERT_EQ(morlen_decompressor_end(d.d, &end), MORLEN_OK);
+    EXPECT_EQ(end.kind, MORLEN_END_PAST_INPUT);
+    EXPECT_EQ(end.output_size, 0u);
+  }
+  for (const size_t piece : {1, 5, 36, 37, 4096}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    const auto empty_between = library_support::with_empty_calls(fixed(piece));
+    const auto rooms = library_support::with_empty_calls(fixed(piece));
+    EXPECT_EQ(stream_compress(input, empty_between, rooms), stream);
+    const auto decoded = stream_decompress(stream, empty_between, rooms);
+    EXPECT_EQ(decoded.output, input);
+    EXPECT_EQ(decoded.end.stream_size, stream.size());
+  }
+}
+
+// The slow path at the edge of every piece, with room of 0, 1 or 2 bytes at a time and no
+// declared end until the last call: input that it keeps between calls is used all at once by
+// the next byte (the context asserts it in builds without NDEBUG), and the output is right.
+// (These inputs never make it keep input: the decoder's position runs ahead of the input before
+// a decision fails to settle. KeptInputDecodesAsTheReference has streams that do.)
+TEST(Library, KeptInputIsUsedAllAtOnce) {
+  // Up to 36 stream bytes a byte (adversarial inputs) make the most kept.
+  for (const int kind : {0, 1, 2}) {
+    const bytes input = kind == 0   ? test_support::skewed_random(600, 3, 14)
+                        : kind == 1 ? test_support::skewed_random(600, 128, 14)
+                                    : adversarial(600, 2);
+    const bytes stream = reference::compress(input);
+    for (const size_t piece : {1, 2, 3, 17, 35, 36, 37}) {
+      for (const size_t room : {1, 2, 300}) {
+        SCOPED_TRACE("input " + std::to_string(kind) + ", pieces of " + std::to_string(piece) +
+                     ", room " + std::to_string(room));
+        decompressor_handle h;
+        const auto decoded = library_support::stream_decompress(
+            h.d, stream, fixed(piece), library_support::with_empty_calls(fixed(room)),
+            /*declare_end=*/false);
+        // Without the declared end the last bytes may wait for input that never comes.
+        ASSERT_TRUE(decoded.status == MORLEN_OK || decoded.status == MORLEN_STREAM_END)
+            << decoded.status;
+        bytes output = decoded.output;
+        if (decoded.status == MORLEN_OK) {
+          morlen_status status = MORLEN_OK;
+          while (status != MORLEN_STREAM_END) {
+            uint8_t byte = 0;
+            morlen_input none = {nullptr, 0, 0};
+            morlen_output one = {&byte, 1, 0};
+            status = morlen_decompress_stream(h.d, &one, &none, 1);
+            ASSERT_TRUE(status == MORLEN_OK || status == MORLEN_STREAM_END) << status;
+            output.insert(output.end(), &byte, &byte + one.pos);
+          }
+        }
+        ASSERT_EQ(output, input);
+      }
+    }
+  }
+}
+
+// Streams and chunkings under which the slow path keeps input between calls (found by a search
+// with a counter in keep_rest; also in the streaming fuzz corpus as kept_input_*): mostly 0xFF
+// bytes, pieces of 1 to 8 bytes, room of 1 to 8. The first byte counts the size bytes that
+// follow it; piece sizes are every other size byte from the second, room sizes from the first,
+// each plus 1, as the streaming fuzz target reads them. Each decodes as the reference does.
+TEST(Library, KeptInputDecodesAsTheReference) {
+  const char* const cases[] = {
+      "03020403ffff50ffffffffffffffffff44ffffff23ffff5affeba9ffd24affff626c3bc1ffffffff3bffffffff"
+      "04f5f5ffff66ff60ffffffffffffffffff64ffffffffffffffffff7b3bfffffffffffffffffffff8ffffffff88"
+      "ffffffff2bffffff93ffffffffffffffffffa8ffbbffffffffffffff6affffff",
+      "0405070301ffffffffd3ffffc12cffffffffffffffffffffffffffd8ffffffb7ffffffffa6ff26ffffffff1386"
+      "ffffffffff3bffffffffffffffffffff7500c0ffff21ff80ffffe4ffff84ffffffffff",
+      "020105ffffffffffffe0ffffffffffff2069ffffffff4cffffffffffa8ffffffff62ffff0a4dffccff78bf44ff"
+      "ffffc2ffffffffb9ffffffffff18ffffff6cff16ffffa3ffffffffff3eff1152ffffffb9ffffffffc68dffff6b"
+      "ffffffffffffffffffffffffffff3fffffffffffceffffffd6ffffffff19ffffffffffc9ffff3effffffffffff"
+      "ffffffffff21ffff",
+  };
+  for (const char* hex : cases) {
+    const bytes input = from_hex(hex);
+    const size_t count = input[0];
+    const bytes sizes(input.begin() + 1, input.begin() + 1 + static_cast<ptrdiff_t>(count));
+    const bytes stream(input.begin() + 1 + static_cast<ptrdiff_t>(count), input.end());
+    const auto every_other = [&sizes](size_t first) -> chunker {
+      auto next = std::make_shared<size_t>(first);
+      return [sizes, next](size_t) {
+        const size_t size = size_t{sizes[*next % sizes.size()]} + 1;
+        *next += 2;
+        return size;
+      };
+    };
+    SCOPED_TRACE(to_hex(sizes));
+    size_t taken = 0;
+    const bytes expected = reference::decompress(stream, &taken);
+    const auto decoded = stream_decompress(stream, every_other(1), every_other(0));
+    EXPECT_EQ(to_hex(decoded.output), to_hex(expected));
+    EXPECT_EQ(decoded.end.stream_size, taken - 3);
+  }
+}
+
+// The end record is extensible: each call fills as much of it as the caller's size says and
+// zeros past the fields that it knows; 0.1's entry points fill 0.1's fields and no more.
+TEST(Library, EndRecordFilledToTheCallersSize) {
+  const bytes stream = from_hex("CB E5 77 FB 64 6C");  // "hello"
+  constexpr size_t first_fields = offsetof(morlen_stream_end, kind) + sizeof(morlen_end_kind);
+  struct larger {
+    morlen_stream_end known;
+    uint64_t later_field;
+  };
+  decompressor_handle h;
+  uint8_t out_bytes[16];
+  morlen_output out = {out_bytes, sizeof out_bytes, 0};
+  morlen_input in = {stream.data(), stream.size(), 0};
+  ASSERT_EQ(morlen_decompress_stream(h.d, &out, &in, 1), MORLEN_STREAM_END);
+  size_t size = 0;
+  uint64_t count = 0;
+  const struct {
+    const char* call;
+    std::function<morlen_status(morlen_stream_end*, size_t)> fill;
+  } calls[] = {
+      {"decompressor_end",
+       [&](morlen_stream_end* e, size_t n) { return morlen_decompressor_end_sized(h.d, e, n); }},
+      {"decompress",
+       [&](morlen_stream_end* e, size_t n) {
+         return morlen_decompress_sized(out_bytes, sizeof out_bytes, stream.data(), stream.size(),
+                                        &size, e, n);
+       }},
+      {"decompressed_size",
+       [&](morlen_stream_end* e, size_t n) {
+         return morlen_decompressed_size_sized(stream.data(), stream.size(), &count, e, n);
+       }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.call);
+    larger record;
+    std::memset(&record, 0xA5, sizeof record);
+    ASSERT_EQ(c.fill(&record.known, sizeof record), MORLEN_OK);
+    EXPECT_EQ(record.later_field, 0u);
+    EXPECT_EQ(record.known.stream_size, stream.size());
+    EXPECT_EQ(record.known.output_size, 5u);
+    EXPECT_EQ(record.known.kind, MORLEN_END_AT_INPUT_END);
+    std::memset(&record, 0xA5, sizeof record);
+    ASSERT_EQ(c.fill(&record.known, first_fields), MORLEN_OK);
+    EXPECT_EQ(record.known.stream_size, stream.size());
+    EXPECT_EQ(record.known.kind, MORLEN_END_AT_INPUT_END);
+    EXPECT_EQ(record.later_field, 0xA5A5A5A5A5A5A5A5u);
+    EXPECT_EQ(c.fill(&record.known, first_fields - 1), MORLEN_ERROR_BAD_RECORD_SIZE);
+  }
+  // The functions of 0.1's names, as a program built against 0.1 calls them.
+  larger record;
+  std::memset(&record, 0xA5, sizeof record);
+  ASSERT_EQ((morlen_decompressor_end)(h.d, &record.known), MORLEN_OK);
+  EXPECT_EQ(record.known.stream_size, stream.size());
+  EXPECT_EQ(record.later_field, 0xA5A5A5A5A5A5A5A5u);
+  std::memset(&record, 0xA5, sizeof record);
+  ASSERT_EQ((morlen_decompress)(out_bytes, sizeof out_bytes, stream.data(), stream.size(), &size,
+                                &record.known),
+            MORLEN_OK);
+  EXPECT_EQ(record.known.kind, MORLEN_END_AT_INPUT_END);
+  EXPECT_EQ(record.later_field, 0xA5A5A5A5A5A5A5A5u);
+  std::memset(&record, 0xA5, sizeof record);
+  ASSERT_EQ((morlen_decompressed_size)(stream.data(), stream.size(), &count, &record.known),
+            MORLEN_OK);
+  EXPECT_EQ(count, 5u);
+  EXPECT_EQ(record.known.output_size, 5u);
+  EXPECT_EQ(record.later_field, 0xA5A5A5A5A5A5A5A5u);
 }
 
 // ---- Contexts ------------------------------------------------------------------------------

@@ -32,6 +32,7 @@ their own objects compress and decompress in parallel.
 import builtins
 import io
 import os
+import sys
 
 from ._morlen import (
     MorlenCompressor,
@@ -123,7 +124,7 @@ class _StreamReader(io.RawIOBase):
     def readall(self):
         chunks = []
         # One call decodes all the input that one read of the file brings.
-        while data := self.read(2**62):
+        while data := self.read(sys.maxsize):
             chunks.append(data)
         return b"".join(chunks)
 

@@ -424,3 +424,26 @@ def test_unused_data_when_the_stream_ends_with_a_read(data, trailer):
     with morlen.MorlenFile(Pieces(stream, trailer)) as f:
         assert f.read() == data
         assert f.unused_data == trailer
+
+
+# read() with no size asks the stream reader for sys.maxsize at a time, which a 32-bit
+# interpreter's Py_ssize_t holds (2**62 raised OverflowError there): with sys.maxsize as on i686,
+# every request fits.
+def test_read_all_asks_for_at_most_sys_maxsize(monkeypatch, tmp_path):
+    data = SAMPLES["short text"] * 50
+    path = tmp_path / "data.mln"
+    path.write_bytes(morlen.compress(data))
+    asked = []
+    original = morlen._StreamReader.read
+
+    def recording_read(self, size=-1):
+        asked.append(size)
+        return original(self, size)
+
+    monkeypatch.setattr(morlen._StreamReader, "read", recording_read)
+    monkeypatch.setattr(morlen.sys, "maxsize", 2**31 - 1)
+    with morlen.open(path, "rb") as f:
+        back = f.read()
+    monkeypatch.undo()
+    assert back == data
+    assert asked and max(asked) <= 2**31 - 1

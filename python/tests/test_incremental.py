@@ -307,3 +307,17 @@ def test_objects_cannot_be_pickled():
     for obj in (morlen.MorlenCompressor(), morlen.MorlenDecompressor()):
         with pytest.raises(TypeError):
             pickle.dumps(obj)
+
+
+# A fresh decompressor that was asked for nothing (max_length 0, no input) still needs input,
+# as bz2 says; one whose output stopped at max_length with input at hand does not.
+@pytest.mark.parametrize("make", [morlen.MorlenDecompressor, bz2.BZ2Decompressor],
+                         ids=["morlen", "bz2"])
+def test_needs_input_after_nothing_asked(make):
+    decompressor = make()
+    assert decompressor.decompress(b"", 0) == b""
+    assert decompressor.needs_input
+    module = morlen if make is morlen.MorlenDecompressor else bz2
+    stream = module.compress(SAMPLES["short text"])
+    assert decompressor.decompress(stream, 1) != b""
+    assert not decompressor.needs_input

@@ -3,6 +3,7 @@
 
 import array
 import bz2
+import lzma
 import re
 
 import pytest
@@ -134,3 +135,12 @@ def test_damaged_stream_that_ends_early():
         morlen.decompress(bytes(stream))
     left = int(re.match(r"(\d+) byte", str(raised.value)).group(1))
     assert 0 < left < len(stream) - 100
+
+
+# data by keyword too, as bz2.compress(data=...) and lzma.decompress(data=...) take it.
+@pytest.mark.parametrize("module", [morlen, bz2, lzma], ids=["morlen", "bz2", "lzma"])
+def test_data_by_keyword(module):
+    data = SAMPLES["short text"]
+    stream = module.compress(data=data)
+    assert stream == module.compress(data)
+    assert module.decompress(data=stream) == data

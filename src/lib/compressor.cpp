@@ -89,6 +89,8 @@ morlen_status morlen_compress_stream(morlen_compressor* compressor, morlen_outpu
   if (c.finishing) {
     return MORLEN_ERROR_STREAM_ENDED;
   }
+  const size_t in_start = in->pos;
+  const size_t out_start = out->pos;
   drain(c, *out);
   const auto* const in_bytes = static_cast<const uint8_t*>(in->data);
   auto* const out_bytes = static_cast<uint8_t*>(out->data);
@@ -112,7 +114,7 @@ morlen_status morlen_compress_stream(morlen_compressor* compressor, morlen_outpu
     c.bytes_in += taken;
     in->pos += taken;
   }
-  return MORLEN_OK;
+  return in->pos == in_start && out->pos == out_start ? MORLEN_NO_PROGRESS : MORLEN_OK;
 }
 
 morlen_status morlen_compress_finish(morlen_compressor* compressor, morlen_output* out) {
@@ -132,9 +134,10 @@ morlen_status morlen_compress_finish(morlen_compressor* compressor, morlen_outpu
     c.staged_end = static_cast<uint8_t>(o - c.staged);
     c.finishing = true;
   }
+  const size_t out_start = out->pos;
   drain(c, *out);
   if (c.staged_end != 0) {
-    return MORLEN_OK;
+    return out->pos == out_start ? MORLEN_NO_PROGRESS : MORLEN_OK;
   }
   c.finished = true;
   return MORLEN_STREAM_END;

@@ -2,8 +2,10 @@
 // The streaming contexts behind the opaque handles of morlen.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "lib/checked_decoder.hpp"
@@ -43,19 +45,33 @@ struct morlen_decompressor {
   uint64_t read;                // see checked_position
   uint64_t bytes_in;            // taken from the caller
   uint64_t bytes_out;
-  uint8_t kept[morlen::DECOMPRESSOR_KEPT];  // kept[kept_start, kept_end): taken, not yet read
-  uint8_t kept_start;
+  // kept[0, kept_end): taken, not yet read. Only between calls, after a byte's decoding ran out
+  // of input: they are every byte from the read position on (unknown == 0), and the next byte's
+  // decoding reads past all of them, so a call uses them all or none (see decompressor.cpp).
+  uint8_t kept[morlen::DECOMPRESSOR_KEPT];
   uint8_t kept_end;
   uint8_t recent[morlen::DECOMPRESSOR_RECENT];  // the last recent_size bytes taken, in order
   uint8_t recent_size;
+  size_t input_left;      // with input_ended: the bytes of the last buffer not taken yet
   bool input_ended;       // the caller said that no input follows its current buffer
-  bool input_used_up;     // ... and that buffer has been taken in full: the zero pad is next
   bool end_decoded;       // the end flag has decoded as 1
   bool ended;             // ... and the stream is complete: MORLEN_STREAM_END was returned
   morlen_stream_end end;  // valid once ended
 };
 
 namespace morlen {
+
+// The fields of 0.1's morlen_stream_end, which the calls of 0.1's names fill in every version.
+inline constexpr size_t RECORD_SIZE_0_1 =
+    offsetof(morlen_stream_end, kind) + sizeof(morlen_end_kind);
+
+// Copies `record` into the caller's `to` of `to_size` (>= RECORD_SIZE_0_1) bytes: the fields
+// that both sides know, and zeros for the caller's fields past them.
+inline void give_record(const morlen_stream_end& record, morlen_stream_end* to, size_t to_size) {
+  const size_t known = to_size < sizeof record ? to_size : sizeof record;
+  std::memcpy(to, &record, known);
+  std::memset(reinterpret_cast<unsigned char*>(to) + known, 0, to_size - known);
+}
 
 // A new stream: fresh counters and coder state, nothing taken or written.
 void start(morlen_compressor& compressor);

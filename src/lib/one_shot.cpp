@@ -30,6 +30,10 @@ constexpr status_text STATUS_TEXTS[] = {
      "the memory given for the context is not aligned as required"},
     {MORLEN_ERROR_STREAM_NOT_ENDED, "MORLEN_ERROR_STREAM_NOT_ENDED",
      "the end of the stream has not been decoded yet"},
+    {MORLEN_NO_PROGRESS, "MORLEN_NO_PROGRESS",
+     "no progress was possible: the call needs more input or more room for output"},
+    {MORLEN_ERROR_BAD_RECORD_SIZE, "MORLEN_ERROR_BAD_RECORD_SIZE",
+     "the record's size is smaller than its first version"},
 };
 
 const status_text* find_status(int status) {
@@ -69,7 +73,7 @@ morlen_status decode_all(const void* src, size_t src_size, morlen_output& out, R
     if (status == MORLEN_STREAM_END) {
       break;
     }
-    if (status != MORLEN_OK) {
+    if (status != MORLEN_OK && status != MORLEN_NO_PROGRESS) {
       return status;
     }
     if (!refill(out)) {
@@ -130,11 +134,15 @@ morlen_status morlen_compress(void* dst, size_t dst_capacity, const void* src, s
   return done ? MORLEN_OK : MORLEN_ERROR_OUTPUT_TOO_SMALL;
 }
 
-morlen_status morlen_decompress(void* dst, size_t dst_capacity, const void* src, size_t src_size,
-                                size_t* dst_size, morlen_stream_end* end) {
+morlen_status morlen_decompress_sized(void* dst, size_t dst_capacity, const void* src,
+                                      size_t src_size, size_t* dst_size, morlen_stream_end* end,
+                                      size_t end_size) {
   if (dst_size == nullptr || (dst == nullptr && dst_capacity != 0) ||
       (src == nullptr && src_size != 0)) {
     return MORLEN_ERROR_NULL_POINTER;
+  }
+  if (end != nullptr && end_size < morlen::RECORD_SIZE_0_1) {
+    return MORLEN_ERROR_BAD_RECORD_SIZE;
   }
   morlen_output out = {dst, dst_capacity, 0};
   morlen_stream_end record{};
@@ -142,15 +150,18 @@ morlen_status morlen_decompress(void* dst, size_t dst_capacity, const void* src,
       src, src_size, out, [](morlen_output&) { return false; }, record);
   *dst_size = out.pos;
   if (status == MORLEN_OK && end != nullptr) {
-    *end = record;
+    morlen::give_record(record, end, end_size);
   }
   return status;
 }
 
-morlen_status morlen_decompressed_size(const void* src, size_t src_size, uint64_t* size,
-                                       morlen_stream_end* end) {
+morlen_status morlen_decompressed_size_sized(const void* src, size_t src_size, uint64_t* size,
+                                             morlen_stream_end* end, size_t end_size) {
   if (size == nullptr || (src == nullptr && src_size != 0)) {
     return MORLEN_ERROR_NULL_POINTER;
+  }
+  if (end != nullptr && end_size < morlen::RECORD_SIZE_0_1) {
+    return MORLEN_ERROR_BAD_RECORD_SIZE;
   }
   uint8_t scratch[4096];
   morlen_output out = {scratch, sizeof scratch, 0};
@@ -167,9 +178,22 @@ morlen_status morlen_decompressed_size(const void* src, size_t src_size, uint64_
   }
   *size = record.output_size;
   if (end != nullptr) {
-    *end = record;
+    morlen::give_record(record, end, end_size);
   }
   return MORLEN_OK;
+}
+
+// 0.1's entry points, for the programs built against it (the header's macros of these names
+// call the sized forms); in parentheses, so that the macros do not expand here.
+morlen_status(morlen_decompress)(void* dst, size_t dst_capacity, const void* src, size_t src_size,
+                                 size_t* dst_size, morlen_stream_end* end) {
+  return morlen_decompress_sized(dst, dst_capacity, src, src_size, dst_size, end,
+                                 morlen::RECORD_SIZE_0_1);
+}
+
+morlen_status(morlen_decompressed_size)(const void* src, size_t src_size, uint64_t* size,
+                                        morlen_stream_end* end) {
+  return morlen_decompressed_size_sized(src, src_size, size, end, morlen::RECORD_SIZE_0_1);
 }
 
 }  // extern "C"

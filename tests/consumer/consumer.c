@@ -1,11 +1,23 @@
 /* SPDX-License-Identifier: MIT */
 /* A program built against an installed libmorlen: a round trip through the one-shot and the
- * streaming calls, printing what it finds. */
+ * streaming calls, printing what it finds. With MORLEN_CONSUMER_WHICH set, it prints instead the
+ * file that holds the libmorlen it runs (the program itself when linked statically). */
+#define _GNU_SOURCE
+#include <dlfcn.h>
 #include <morlen.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 int main(void) {
+  if (getenv("MORLEN_CONSUMER_WHICH") != NULL) {
+    Dl_info info;
+    if (dladdr((void*)morlen_version, &info) == 0 || info.dli_fname == NULL) {
+      return 1;
+    }
+    printf("%s\n", info.dli_fname);
+    return 0;
+  }
   const char text[] = "hello, hello, hello";
   unsigned char stream[128];
   size_t stream_size = 0;
