@@ -866,7 +866,8 @@ TEST_F(CliOutput, SignalsAtRandomMomentsNeverLeaveAPartialOutput) {
 namespace {
 
 // 10: what each descriptor name, or a link to one, means: the caller's descriptor, as it is, or
-// "Bad file descriptor" when the caller did not give it; never one of morlen's own (its copy of
+// "Bad file descriptor" when the caller did not give it (the scripts close what ctest may leave
+// open); never one of morlen's own (its copy of
 // the input, a stand-in on a closed 0-2). The result line never goes where the stream goes.
 TEST_F(CliOutput, DescriptorNamesAreTheCallersDescriptors) {
   const std::string small = "a small file, compressed into a stream and written somewhere\n";
@@ -901,9 +902,9 @@ TEST_F(CliOutput, DescriptorNamesAreTheCallersDescriptors) {
     std::string expected;
   } cases[] = {
       {"/dev/fd/3 not given, standard input open for writing too",
-       "printf RW > rw; \"$MORLEN\" c /dev/stdin /dev/fd/3 <> rw", 1,
+       "exec 3>&-; printf RW > rw; \"$MORLEN\" c /dev/stdin /dev/fd/3 <> rw", 1,
        "/dev/fd/3: Bad file descriptor\n", "rw", "RW"},
-      {"/dev/fd/9 not given", "\"$MORLEN\" c small /dev/fd/9", 1,
+      {"/dev/fd/9 not given", "exec 9>&-; \"$MORLEN\" c small /dev/fd/9", 1,
        "/dev/fd/9: Bad file descriptor\n", "small", small},
       {"closed standard input as the output", "\"$MORLEN\" c small /dev/stdin <&-", 1,
        "/dev/stdin: Bad file descriptor\n", "small", small},

@@ -189,6 +189,13 @@ bool follow_links(int directory, std::string leaf, resolved_name& resolved) {
       errno = descriptors ? EBADF : error;
       return false;
     }
+    if (!S_ISLNK(status.st_mode)) {
+      resolved.directory = directory;
+      resolved.leaf = leaf;
+      resolved.identity = identity_from(status);
+      resolved.attributes = attributes_from(status);
+      return true;
+    }
     if (is_descriptor_directory(directory)) {
       close_own(directory);
       resolved.descriptor = callers_descriptor(leaf);
@@ -196,13 +203,6 @@ bool follow_links(int directory, std::string leaf, resolved_name& resolved) {
         errno = EBADF;
         return false;
       }
-      return true;
-    }
-    if (!S_ISLNK(status.st_mode)) {
-      resolved.directory = directory;
-      resolved.leaf = leaf;
-      resolved.identity = identity_from(status);
-      resolved.attributes = attributes_from(status);
       return true;
     }
     if (links == MOST_LINKS || !may_follow(directory, status)) {
