@@ -518,7 +518,11 @@ bool resolve_name(const char* name, resolved_name& resolved) {
   resolved = {};
   resolved.descriptor = inherited_descriptor(name);
   if (resolved.descriptor >= 0) {
-    return identity_of(resolved.descriptor, resolved.identity);
+    if (handle_of(resolved.descriptor) == nullptr) {
+      return false;  // a standard handle that the caller did not give
+    }
+    identity_of(resolved.descriptor, resolved.identity);  // unknown: compared with nothing
+    return true;
   }
   if (*name == '\0') {
     errno = ENOENT;
