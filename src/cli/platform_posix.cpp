@@ -153,7 +153,7 @@ int callers_descriptor(const std::string& entry) {
   if (entry.empty() || entry.size() > 9 || entry.find_first_not_of("0123456789") != entry.npos) {
     return -1;
   }
-  const int descriptor = std::atoi(entry.c_str());
+  const int descriptor = static_cast<int>(std::strtol(entry.c_str(), nullptr, 10));  // 9 digits
   return !is_own(descriptor) && fcntl(descriptor, F_GETFD) != -1 ? descriptor : -1;
 }
 
