@@ -420,8 +420,8 @@ TEST_F(Cli, IgnoredInterruptStaysIgnored) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(ready) << "morlen did not start its pass";
+  // Pending at once: a handler, had morlen installed one, would run before the pass could end.
   kill(child, SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time to die, if it were to
   signal(SIGPIPE, SIG_IGN);  // a run that died has left the pipe without a reader
   EXPECT_EQ(write(pipe_ends[1], data.data() + 50000, 50000), 50000);
   close(pipe_ends[1]);
