@@ -1023,6 +1023,10 @@ TEST_F(CliOutput, LinkPlantedInASharedDirectoryIsNotFollowed) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, link + ": Permission denied\n");
       EXPECT_EQ(read_file(path("precious")), "precious");
+      const result as_input = run({"c", link, path("out")});  // nor read through it
+      EXPECT_EQ(as_input.status, 1);
+      EXPECT_EQ(as_input.err, link + ": Permission denied\n");
+      EXPECT_FALSE(fs::exists(path("out")));
     }
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
