@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <regex>
@@ -967,6 +968,10 @@ TEST_F(CliOutput, SameBlockDeviceAsInputAndOutputIsRefused) {
   if (attached.status != 0 || device.empty()) {
     GTEST_SKIP() << "no loop device here: " << attached.err;
   }
+  struct on_exit {
+    std::function<void()> run;
+    ~on_exit() { run(); }
+  } const detached{[&] { shell("losetup -d " + device); }};  // also after a failed assertion
   struct stat node {};
   ASSERT_EQ(stat(device.c_str(), &node), 0);
   std::vector<std::string> outputs{device};
@@ -986,7 +991,6 @@ TEST_F(CliOutput, SameBlockDeviceAsInputAndOutputIsRefused) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "morlen: " + device + " and " + output + " are the same file\n");
   }
-  shell("losetup -d " + device);
   EXPECT_TRUE(read_file(path("image")) == image);
 }
 
