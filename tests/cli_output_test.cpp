@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -478,6 +480,13 @@ TEST_F(CliOutput, SamePipeOrFifoAsInputAndOutputIsRefused) {
   EXPECT_EQ(named.err, "morlen: " + path("fifo") + " and " + path("fifo") + " are the same file\n");
   close(held);
 
+  // Nobody holds it open: comparing the names before opening either, the run does not wait.
+  const pid_t unheld = start({"c", path("fifo"), path("fifo")});
+  EXPECT_EQ(wait_at_most(unheld, 10, status), 0) << "the run waited for the FIFO's other end";
+  const result alone = finish(status);
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.err, "morlen: " + path("fifo") + " and " + path("fifo") + " are the same file\n");
+
   // One pipe as standard input and standard output.
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
@@ -510,8 +519,10 @@ TEST_F(CliOutput, ClosedStandardDescriptors) {
        "/dev/stdout: Bad file descriptor\n"},
       {"input from a closed standard input", "\"$MORLEN\" c /dev/stdin out <&-", 1,
        "/dev/stdin: Bad file descriptor\n"},
+      // The output is complete; the result line could not be written, which is a failure.
       {"files by name, standard input and output closed",
-       "\"$MORLEN\" c small out <&- >&- && cmp -s out reference_stream", 0, ""},
+       "\"$MORLEN\" c small out <&- >&-; status=$?; cmp -s out reference_stream && exit $status", 1,
+       "morlen: standard output: Bad file descriptor\n"},
   };
   write_file(path("reference_stream"), stream);
   for (const auto& c : cases) {
@@ -563,7 +574,9 @@ TEST_F(CliOutput, OutputTakesTheInputsPermissionsAndTimes) {
     EXPECT_EQ(out.st_mode & 07777, in.st_mode & 07777);
     EXPECT_EQ(out.st_mtim.tv_sec, 1234567890);
     EXPECT_EQ(out.st_mtim.tv_nsec, 987654321);
-    EXPECT_EQ(out.st_atim.tv_sec, in.st_atim.tv_sec);
+    // As the input had it before the run: reading it moves its access time.
+    EXPECT_EQ(out.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(out.st_atim.tv_nsec, 123456789);
     EXPECT_EQ(out.st_uid, in.st_uid);
     EXPECT_EQ(out.st_gid, in.st_gid);
     if (other_owner) {
@@ -746,6 +759,17 @@ TEST_F(CliOutput, ControlCharactersInNamesAreEscaped) {
       {"new\nline", "new\\nline"},
       {"esc\x1b[31mred", "esc\\x1B[31mred"},
       {"tab\tand\rreturn\x7f", "tab\\tand\\rreturn\\x7F"},
+      {"del\x7f alone", "del\\x7F alone"},
+      {"csi \xc2\x9b"
+       "31m in UTF-8",
+       "csi \\xC2\\x9B31m in UTF-8"},
+      {"next line \xc2\x85 and \xc2\x80 to \xc2\x9f",
+       "next line \\xC2\\x85 and \\xC2\\x80 to \\xC2\\x9F"},
+      {"lone csi \x9b"
+       "31m",
+       "lone csi \\x9B31m"},
+      {"\xc2\xa0 no-break space and \xe6\x97\xa5\xe6\x9c\xac",
+       "\xc2\xa0 no-break space and \xe6\x97\xa5\xe6\x9c\xac"},
       {"back\\slash\n", "back\\\\slash\\n"},
       {"back\\slash only", "back\\slash only"},
       {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
@@ -837,6 +861,328 @@ TEST_F(CliOutput, SignalsAtRandomMomentsNeverLeaveAPartialOutput) {
   }
   std::printf("%d runs completed, %d interrupted, %.1f s\n", completed, interrupted,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+}
+
+}  // namespace
+
+namespace {
+
+// 10: what each descriptor name, or a link to one, means: the caller's descriptor, as it is, or
+// "Bad file descriptor" when the caller did not give it (the scripts close what ctest may leave
+// open); never one of morlen's own (its copy of
+// the input, a stand-in on a closed 0-2). The result line never goes where the stream goes.
+TEST_F(CliOutput, DescriptorNamesAreTheCallersDescriptors) {
+  const std::string small = "a small file, compressed into a stream and written somewhere\n";
+  write_file(path("small"), small);
+  const std::string stream = stream_of(small);
+  // A chain of 36 links whose texts are long: each resolves, but joined they would pass PATH_MAX.
+  const std::string padding = [] {
+    std::string dots;
+    for (int i = 0; i < 60; ++i) {
+      dots += "./";
+    }
+    return dots;
+  }();
+  const auto link_name = [](int i) {
+    std::string name = "l";
+    name += std::to_string(i);
+    return name;
+  };
+  for (int i = 1; i <= 36; ++i) {
+    std::string text = padding;
+    text += i == 36 ? std::string("target") : link_name(i + 1);
+    fs::create_symlink(text, path(link_name(i).c_str()));
+  }
+  fs::create_symlink("/dev/stdout", path("lso"));
+  fs::create_symlink("lso", path("lso2"));
+  const struct {
+    const char* name;
+    std::string script;
+    int status;
+    std::string err;  // a regular expression
+    const char* checked;
+    std::string expected;
+  } cases[] = {
+      {"/dev/fd/3 not given, standard input open for writing too",
+       "exec 3>&-; printf RW > rw; \"$MORLEN\" c /dev/stdin /dev/fd/3 <> rw", 1,
+       "/dev/fd/3: Bad file descriptor\n", "rw", "RW"},
+      {"/dev/fd/9 not given", "exec 9>&-; \"$MORLEN\" c small /dev/fd/9", 1,
+       "/dev/fd/9: Bad file descriptor\n", "small", small},
+      {"closed standard input as the output", "\"$MORLEN\" c small /dev/stdin <&-", 1,
+       "/dev/stdin: Bad file descriptor\n", "small", small},
+      {"closed standard output as the input", "\"$MORLEN\" c /dev/stdout out >&-", 1,
+       "/dev/stdout: Bad file descriptor\n", "small", small},
+      {"/proc/self/fd/0 closed", "\"$MORLEN\" c /proc/self/fd/0 out <&-", 1,
+       "/proc/self/fd/0: Bad file descriptor\n", "small", small},
+      {"a link to /dev/stdout, into a pipe", "\"$MORLEN\" c small lso | cat > got", 0,
+       "small \\([0-9]+ bytes\\) -> lso \\([0-9]+ bytes\\) in [0-9.]+ s\\.\n", "got", stream},
+      {"a chain of links to /dev/stdout, appended to",
+       "printf OLD > archive; \"$MORLEN\" c small lso2 >> archive 2>/dev/null", 0, "", "archive",
+       "OLD" + stream},
+      {"/dev//stdout appended to",
+       "printf OLD > archive; \"$MORLEN\" c small /dev//stdout >> archive 2>/dev/null", 0, "",
+       "archive", "OLD" + stream},
+      {"/proc/thread-self/fd/1 appended to",
+       "printf OLD > archive; \"$MORLEN\" c small /proc/thread-self/fd/1 >> archive 2>/dev/null", 0,
+       "", "archive", "OLD" + stream},
+      {"/dev/fd//3 of a removed file",
+       "exec 3<> gone; rm gone; \"$MORLEN\" c small /dev/fd//3 > /dev/null &&"
+       " cat /proc/$$/fd/3 > got && ! ls | grep -q deleted",
+       0, "", "got", stream},
+      {"36 links with long texts", "\"$MORLEN\" c small l1 > /dev/null", 0, "", "target", stream},
+      {"/dev/stderr with standard output on the same file",
+       "\"$MORLEN\" c small /dev/stderr > f 2>&1", 0, "", "f", stream},
+      {"/dev/stdout with standard error on the same file",
+       "\"$MORLEN\" c small /dev/stdout > f 2>&1", 0, "", "f", stream},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const result r = shell(c.script);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
+    EXPECT_TRUE(read_file(path(c.checked)) == c.expected) << read_file(path(c.checked)).size();
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    for (const char* made : {"out", "got", "archive", "f", "rw"}) {
+      fs::remove(path(made));
+    }
+  }
+  for (int i = 1; i <= 36; ++i) {
+    EXPECT_TRUE(fs::is_symlink(path(link_name(i).c_str())));
+  }
+}
+
+// 11: a block device as its own output, under the same node or another one, is refused before a
+// byte is written.
+TEST_F(CliOutput, SameBlockDeviceAsInputAndOutputIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root for a loop device (losetup)";
+  }
+  const std::string image = random_bytes(1 << 20, 41);
+  write_file(path("image"), image);
+  const result attached = shell("losetup -f --show image > device");
+  const std::string device = [&] {
+    std::string name = read_file(path("device"));
+    return name.empty() ? name : name.substr(0, name.size() - 1);
+  }();
+  if (attached.status != 0 || device.empty()) {
+    GTEST_SKIP() << "no loop device here: " << attached.err;
+  }
+  struct on_exit {
+    std::function<void()> run;
+    ~on_exit() { run(); }
+  } const detached{[&] { shell("losetup -d " + device); }};  // also after a failed assertion
+  struct stat node {};
+  ASSERT_EQ(stat(device.c_str(), &node), 0);
+  std::vector<std::string> outputs{device};
+  // A second node of the same device, where this container may make one.
+  if (mknod(path("another_node").c_str(), S_IFBLK | 0600, node.st_rdev) == 0) {
+    outputs.push_back(path("another_node"));
+  } else {
+    std::cout << "no second node (mknod: " << std::strerror(errno) << "): the device alone\n";
+  }
+  for (const std::string& output : outputs) {
+    SCOPED_TRACE(output);
+    const pid_t child = start({"c", device, output});
+    int status = 0;
+    EXPECT_EQ(wait_at_most(child, 60, status), 0);
+    const result r = finish(status);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "morlen: " + device + " and " + output + " are the same file\n");
+  }
+  EXPECT_TRUE(read_file(path("image")) == image);
+}
+
+// 12: a link in a sticky world-writable directory is followed only if it is the caller's or the
+// directory owner's, whatever fs.protected_symlinks says.
+TEST_F(CliOutput, LinkPlantedInASharedDirectoryIsNotFollowed) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to plant a link as another user";
+  }
+  write_file(path("a"), "abc");
+  const std::string stream = stream_of("abc");
+  const auto make = [&](const std::string& directory, uid_t directory_owner, uid_t link_owner) {
+    fs::create_directory(path(directory.c_str()));
+    ASSERT_EQ(chmod(path(directory.c_str()).c_str(), 01777), 0);
+    ASSERT_EQ(chown(path(directory.c_str()).c_str(), directory_owner, directory_owner), 0);
+    const std::string link = path((directory + "/report.mln").c_str());
+    ASSERT_EQ(symlink(path("precious").c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), link_owner, link_owner), 0);
+  };
+  const struct {
+    const char* name;
+    uid_t directory_owner;
+    uid_t link_owner;
+    bool followed;
+  } cases[] = {
+      {"another user's link in root's sticky directory", 0, 65534, false},
+      {"root's own link there", 0, 0, true},
+      {"the directory owner's link", 65534, 65534, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path("precious"), "precious");
+    ASSERT_EQ(chmod(path("precious").c_str(), 0600), 0);
+    make("sticky", c.directory_owner, c.link_owner);
+    const std::string link = path("sticky/report.mln");
+    const result r = run({"c", path("a"), link});
+    if (c.followed) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(read_file(path("precious")) == stream);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, link + ": Permission denied\n");
+      EXPECT_EQ(read_file(path("precious")), "precious");
+      const result as_input = run({"c", link, path("out")});  // nor read through it
+      EXPECT_EQ(as_input.status, 1);
+      EXPECT_EQ(as_input.err, link + ": Permission denied\n");
+      EXPECT_FALSE(fs::exists(path("out")));
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    EXPECT_EQ(temporaries(path("sticky")), std::vector<std::string>{});
+    fs::remove_all(path("sticky"));
+  }
+}
+
+// 13: the output's directory renamed during the run: the temporary file is made, renamed and
+// removed in that directory wherever it now is.
+TEST_F(CliOutput, MovedDirectoryKeepsTheOutputWhole) {
+  const std::string data = random_bytes(100000, 42);
+  const std::string stream = stream_of(data);
+  for (const bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "completed");
+    fs::create_directory(path("d"));
+    int feed = -1;
+    const pid_t child = start_waiting(path("d/out"), data.substr(0, 50000), feed);
+    wait_for_temporary(path("d"));
+    fs::rename(path("d"), path("d2"));
+    if (interrupted) {
+      kill(child, SIGTERM);
+    } else {
+      EXPECT_EQ(write(feed, data.data() + 50000, data.size() - 50000),
+                static_cast<ssize_t>(data.size() - 50000));
+    }
+    close(feed);
+    int status = 0;
+    EXPECT_EQ(wait_at_most(child, 60, status), 0);
+    const result r = finish(status);
+    EXPECT_EQ(temporaries(path("d2")), std::vector<std::string>{});
+    if (interrupted) {
+      EXPECT_EQ(r.status, 128 + SIGTERM);
+      EXPECT_FALSE(fs::exists(path("d2/out")));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(read_file(path("d2/out")) == stream);
+    }
+    fs::remove_all(path("d2"));
+  }
+}
+
+// 14: from a non-regular input a new output gets the mode that the umask gives; a file it replaces
+// keeps its own mode, and (as root) its owner and group.
+TEST_F(CliOutput, OutputFromAPipeTakesTheUmaskOrTheReplacedFilesMode) {
+  write_file(path("data"), random_bytes(10000, 43));
+  const bool root = geteuid() == 0;
+  const struct {
+    const char* name;
+    const char* umask;
+    mode_t existing_mode;  // 0: no file there yet
+    uid_t existing_owner;
+    mode_t expected_mode;
+  } cases[] = {
+      {"new, umask 022", "022", 0, 0, 0644},
+      {"new, umask 077", "077", 0, 0, 0600},
+      {"new, umask 002", "002", 0, 0, 0664},
+      {"replacing a 0644 file", "077", 0644, 0, 0644},
+      {"replacing another user's 0664 file", "077", 0664, 1234, 0664},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.existing_owner != 0 && !root) {
+      continue;
+    }
+    if (c.existing_mode != 0) {
+      write_file(path("out"), "older");
+      ASSERT_EQ(chmod(path("out").c_str(), c.existing_mode), 0);
+      ASSERT_EQ(chown(path("out").c_str(), c.existing_owner, 0), 0);
+    }
+    const result r = shell(std::string("umask ") + c.umask +
+                           "; cat data | \"$MORLEN\" c /dev/stdin out > /dev/null");
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat out {};
+    ASSERT_EQ(stat(path("out").c_str(), &out), 0);
+    EXPECT_EQ(out.st_mode & 07777, c.expected_mode);
+    if (root) {
+      EXPECT_EQ(out.st_uid, c.existing_owner);
+      EXPECT_EQ(out.st_gid, 0u);
+    }
+    fs::remove(path("out"));
+  }
+}
+
+// 15: a result line that cannot be written is a failure (the output stays, complete).
+TEST_F(CliOutput, ResultLineThatCannotBeWrittenFailsTheRun) {
+  write_file(path("small"), "abc");
+  write_file(path("reference_stream"), stream_of("abc"));
+  const result r = shell("\"$MORLEN\" c small out > /dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "morlen: standard output: No space left on device\n");
+  EXPECT_EQ(read_file(path("out")), read_file(path("reference_stream")));
+}
+
+// 16: inherited descriptors that are non-blocking are waited for, in and out.
+TEST_F(CliOutput, NonBlockingDescriptorsAreWaitedFor) {
+  const std::string data = random_bytes(300000, 44);
+  const std::string stream = stream_of(data);
+  int in[2];
+  int out[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  fcntl(in[0], F_SETFL, O_NONBLOCK);
+  fcntl(out[1], F_SETFL, O_NONBLOCK);
+  fcntl(out[1], F_SETPIPE_SZ, 4096);
+  before_exec = [&] { dup2(out[1], 1); };
+  const pid_t child = start({"c", "/dev/stdin", "/dev/stdout"}, RLIM_INFINITY, in[0]);
+  before_exec = nullptr;
+  close(in[0]);
+  close(out[1]);
+  std::thread feeder([&] {
+    for (size_t at = 0; at < data.size(); at += 50000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      (void)!write(in[1], data.data() + at, std::min<size_t>(50000, data.size() - at));
+    }
+    close(in[1]);
+  });
+  std::string received;
+  char chunk[1000];
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the output pipe fills first
+  for (ssize_t got = 0; (got = read(out[0], chunk, sizeof chunk)) > 0;) {
+    received.append(chunk, static_cast<size_t>(got));
+  }
+  feeder.join();
+  close(out[0]);
+  int status = 0;
+  EXPECT_EQ(wait_at_most(child, 60, status), 0);
+  const result r = finish(status);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(received == stream) << received.size() << " of " << stream.size();
+}
+
+// 17: the longest output names still get a temporary file beside them: its stem is shortened.
+TEST_F(CliOutput, LongestOutputNamesGetATemporaryFile) {
+  write_file(path("small"), "abc");
+  const std::string stream = stream_of("abc");
+  for (const size_t length : {size_t{240}, size_t{241}, size_t{250}, size_t{255}}) {
+    SCOPED_TRACE(length);
+    const std::string name = path(std::string(length, 'n').c_str());
+    const result r = run({"c", path("small"), name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(name), stream);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    fs::remove(name);
+  }
 }
 
 }  // namespace

@@ -239,6 +239,12 @@ class Cli : public ::testing::Test {
     const int err = open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
     dup2(err, 2);
+    // Closed, so that the run sees no descriptor but 0 to 2 that a test did not give it.
+    for (const int opened : {out, err}) {
+      if (opened > 2) {
+        close(opened);
+      }
+    }
     reset_signals();
     drop_permission_override();
   }

@@ -91,6 +91,8 @@ struct terminal_run {
   bool stderr_on_terminal = true;  // else stderr goes to a file and stdout stays on the terminal
   std::string slow_stdin;          // fed through a pipe, PIECE bytes every PAUSE
   std::string slow_fifo;           // a FIFO that is read PIECE bytes every PAUSE
+  std::string stdin_file;          // standard input, if given: this file from `stdin_offset` on
+  off_t stdin_offset = 0;
   rlim_t file_size_limit = RLIM_INFINITY;
   unsigned short columns = 80;
   unsigned short narrowed_to = 0;  // columns after the third piece has been read, if not 0
@@ -130,6 +132,12 @@ class CliTerminal : public ::testing::Test {
         dup2(feed[0], 0);
         close(feed[0]);
         close(feed[1]);
+      }
+      if (!how.stdin_file.empty()) {
+        const int input = open(how.stdin_file.c_str(), O_RDONLY);
+        lseek(input, how.stdin_offset, SEEK_SET);
+        dup2(input, 0);
+        close(input);
       }
       const int file = open(file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(file, how.stderr_on_terminal ? 1 : 2);
@@ -208,6 +216,27 @@ TEST_F(CliTerminal, ShowsTotalAndPercentageForARegularInputAndErasesTheLine) {
   EXPECT_TRUE(std::regex_match(
       r.file,
       std::regex(result_line_pattern(path("data"), data.size(), path("fifo"), r.fifo.size()))))
+      << r.file;
+}
+
+// Standard input handed over part-way through a file: the total is what is left to read.
+TEST_F(CliTerminal, TotalIsWhatIsLeftOfStandardInput) {
+  const std::string data = random_bytes(5 * PIECE, 13);
+  std::ofstream(path("data"), std::ios::binary) << data;
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  terminal_run how;
+  how.args = {"c", "/dev/stdin", path("fifo")};
+  how.slow_fifo = path("fifo");
+  how.stdin_file = path("data");
+  how.stdin_offset = static_cast<off_t>(PIECE);
+  const terminal_result r = run(how);
+  EXPECT_EQ(r.status, 0);
+  const std::string line =
+      ERASE + "morlen: " + NUMBER + " of 4\\.0 MiB read \\([0-9]+%\\), " + NUMBER + " MiB/s";
+  EXPECT_TRUE(std::regex_match(r.terminal, std::regex("(" + line + ")+" + ERASE)))
+      << testing::PrintToString(r.terminal);
+  EXPECT_TRUE(std::regex_match(r.file, std::regex(result_line_pattern(
+                                           "/dev/stdin", 4 * PIECE, path("fifo"), r.fifo.size()))))
       << r.file;
 }
 

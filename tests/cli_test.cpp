@@ -400,17 +400,41 @@ TEST_F(Cli, IgnoredInterruptStaysIgnored) {
                   "program inherits as ignored, so the read it interrupts fails with EINTR; a "
                   "kernel never interrupts a read for an ignored signal";
 #endif
-  write_file(path("data"), random_bytes(100000, 19));
-  const result r = shell(
-      "trap '' INT; (cat data; sleep 0.5) | (\"$MORLEN\" c /dev/stdin out & pid=$!; sleep 0.2;"
-      " kill -INT $pid; wait $pid)");
+  const std::string data = random_bytes(100000, 19);
+  write_file(path("data"), data);
+  // The readiness handshake: the temporary file exists once morlen has set up its interrupt
+  // handling and is inside its pass, waiting for the rest of a pipe that is held open; the signal
+  // comes then, not at some guessed moment after the start.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+  before_exec = [] { signal(SIGINT, SIG_IGN); };
+  const pid_t child = start({"c", "/dev/stdin", path("out")}, RLIM_INFINITY, pipe_ends[0]);
+  before_exec = nullptr;
+  close(pipe_ends[0]);
+  ASSERT_EQ(write(pipe_ends[1], data.data(), 50000), 50000);
+  bool ready = false;
+  for (int wait = 0; wait < 1000 && !ready; ++wait) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      ready = ready || entry.path().filename().string().starts_with(".out.morlen-");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(ready) << "morlen did not start its pass";
+  // Pending at once: a handler, had morlen installed one, would run before the pass could end.
+  kill(child, SIGINT);
+  signal(SIGPIPE, SIG_IGN);  // a run that died has left the pipe without a reader
+  EXPECT_EQ(write(pipe_ends[1], data.data() + 50000, 50000), 50000);
+  close(pipe_ends[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  const result r = finish(status);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::regex_match(
-      r.out, std::regex(result_line_pattern("/dev/stdin", 100000, "out",
+      r.out, std::regex(result_line_pattern("/dev/stdin", 100000, path("out"),
                                             static_cast<long>(fs::file_size(path("out")))))))
       << r.out;
   ASSERT_EQ(run({"d", path("out"), path("back")}).status, 0);
-  EXPECT_EQ(read_file(path("back")), read_file(path("data")));
+  EXPECT_EQ(read_file(path("back")), data);
 }
 
 #endif

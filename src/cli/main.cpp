@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <utility>
 
 #include "cli/output.hpp"
 #include "cli/platform.hpp"
@@ -30,21 +30,57 @@ long long elapsed_ms() {
   return static_cast<long long>(platform::monotonic_seconds() * 1000.0);
 }
 
+// The length of the UTF-8 sequence that starts at `c`, or 0 if none does (a lone byte).
+size_t utf8_length(const unsigned char* c) {
+  const auto continues = [](unsigned char byte) { return (byte & 0xC0) == 0x80; };
+  if (*c >= 0xC2 && *c <= 0xDF) {
+    return continues(c[1]) ? 2 : 0;
+  }
+  if (*c >= 0xE0 && *c <= 0xEF) {
+    const bool overlong_or_surrogate = (*c == 0xE0 && c[1] < 0xA0) || (*c == 0xED && c[1] > 0x9F);
+    return continues(c[1]) && continues(c[2]) && !overlong_or_surrogate ? 3 : 0;
+  }
+  if (*c >= 0xF0 && *c <= 0xF4) {
+    const bool out_of_range = (*c == 0xF0 && c[1] < 0x90) || (*c == 0xF4 && c[1] > 0x8F);
+    return continues(c[1]) && continues(c[2]) && continues(c[3]) && !out_of_range ? 4 : 0;
+  }
+  return 0;
+}
+
+// Whether the bytes at `c` are a control character: C0, DEL, or C1 (U+0080 to U+009F, which a
+// terminal may take for ESC-sequences: U+009B is CSI), in UTF-8 or as a lone byte, as a terminal
+// in an 8-bit character set reads it. Their number of bytes, or 0.
+size_t control_length(const unsigned char* c) {
+  if (*c < 0x20 || *c == 0x7F) {
+    return 1;
+  }
+  if (*c == 0xC2 && c[1] >= 0x80 && c[1] <= 0x9F) {
+    return 2;
+  }
+  return *c >= 0x80 && *c <= 0x9F ? 1 : 0;  // a continuation byte here starts no sequence
+}
+
 // A name as it may be shown on a terminal: a newline in it would split the line, an escape
-// sequence would reach the terminal. Control characters become C escapes, and then a backslash
-// is doubled so that the escapes are told apart; a name without them is shown as it is.
+// sequence would reach the terminal. Control characters become C escapes (\n, \t, \r, or \xHH for
+// each of their bytes), and then a backslash is doubled so that the escapes are told apart; a name
+// without them is shown as it is.
 std::string printable(const char* name) {
-  std::string shown;
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(name);
+  const size_t size = std::strlen(name);
   bool escaped = false;
-  for (const char* c = name; *c != '\0'; ++c) {
-    const auto byte = static_cast<unsigned char>(*c);
-    escaped = escaped || byte < 0x20 || byte == 0x7F;
+  for (size_t i = 0; i < size;) {
+    const size_t sequence = utf8_length(bytes + i);
+    escaped = escaped || control_length(bytes + i) > 0;
+    i += sequence > 0 ? sequence : 1;
   }
   if (!escaped) {
     return name;
   }
-  for (const char* c = name; *c != '\0'; ++c) {
-    const auto byte = static_cast<unsigned char>(*c);
+  std::string shown;
+  for (size_t i = 0; i < size;) {
+    const unsigned char byte = bytes[i];
+    const size_t control = control_length(bytes + i);
+    const size_t sequence = utf8_length(bytes + i);
     if (byte == '\n') {
       shown += "\\n";
     } else if (byte == '\t') {
@@ -53,13 +89,22 @@ std::string printable(const char* name) {
       shown += "\\r";
     } else if (byte == '\\') {
       shown += "\\\\";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      shown += hex;
+    } else if (control > 0) {
+      for (size_t k = 0; k < control; ++k) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", bytes[i + k]);
+        shown += hex;
+      }
+      i += control;
+      continue;
+    } else if (sequence > 0) {
+      shown.append(name + i, sequence);
+      i += sequence;
+      continue;
     } else {
-      shown += *c;
+      shown += static_cast<char>(byte);
     }
+    ++i;
   }
   return shown;
 }
@@ -119,12 +164,6 @@ void on_interrupt(int signal_number) {
   platform::die_of(signal_number);
 }
 
-int open_input(const char* name) {
-  const int inherited = platform::inherited_descriptor(name);
-  return inherited >= 0 ? platform::duplicate_descriptor(inherited, false)
-                        : platform::open_for_reading(name);
-}
-
 // One line on standard error when the stream's end says that the input was cut short, damaged or
 // followed by other data. The output and the status stay: callers rely on them, and a stream has
 // no checksum to be sure by.
@@ -144,23 +183,38 @@ void report_stream_end(const char* input_name, const morlen::transfer::decompres
   }
 }
 
-// The result line must never end up in the data: when the output is the standard output itself
-// (`morlen c in /dev/stdout`), it goes to standard error.
-FILE* result_stream() {
-  platform::file_identity standard_output;
-  return platform::identity_of(platform::STANDARD_OUTPUT, standard_output) &&
-                 morlen::output::is(standard_output)
-             ? stderr
-             : stdout;
+// The result line must never end up in the data: it goes to standard output unless that leads
+// to the output (`morlen c in /dev/stdout`), else to standard error unless that does too
+// (`morlen c in /dev/stderr > f 2>&1`), and then nowhere. A terminal is no data: the line still
+// goes to it.
+FILE* result_stream(int output_descriptor) {
+  if (!morlen::output::reaches_the_output(platform::STANDARD_OUTPUT)) {
+    return stdout;
+  }
+  if (!morlen::output::reaches_the_output(platform::STANDARD_ERROR) ||
+      platform::is_terminal(output_descriptor)) {
+    return stderr;
+  }
+  return nullptr;
 }
 
-}  // namespace
+// The work memory of a run, set aside before any file is opened. Plain arrays of static storage:
+// a failure ends the process with _Exit, and they stay reachable to the leak checkers.
+uint8_t input_buffer[morlen::transfer::READ_SIZE];
+uint8_t output_buffer[morlen::transfer::write_size(false) > morlen::transfer::write_size(true)
+                          ? morlen::transfer::write_size(false)
+                          : morlen::transfer::write_size(true)];
 
-int main(int argc, char** argv) {
-  if (!platform::take_utf8_arguments(argc, argv)) {
-    std::fprintf(stderr, "morlen: %s\n", std::strerror(errno));
-    return 1;
-  }
+// The one coding context of a run; freed at its end, reachable until then.
+struct coder {
+  morlen_compressor* compressor = nullptr;
+  morlen_decompressor* decompressor = nullptr;
+};
+coder contexts;
+
+// What main does with argv before a pass: the usage, the version, or a status to exit with; -1
+// when a pass is to run.
+int answer_without_a_pass(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(USAGE, stdout);
     return standard_output_status();
@@ -171,83 +225,166 @@ int main(int argc, char** argv) {
   }
   if (argc != 4) {
     std::fputs(USAGE, stdout);
-    std::exit(1);
+    return 1;
   }
-  platform::ensure_standard_descriptors();
-  platform::ignore_file_size_signal();
-  const char* const mode = argv[1];
-  // Any mode but c... decompresses, and stored scripts may rely on it; but `morlen -c in out`,
-  // typed from another compressor's habit, would silently decompress plain data.
+  return -1;
+}
+
+// Any mode but c... decompresses, and stored scripts may rely on it; but `morlen -c in out`,
+// typed from another compressor's habit, would silently decompress plain data.
+bool compresses(const char* mode) {
   if (mode[0] == '-' || mode[0] == 'C') {
     say(stderr, "morlen: mode '%s' does not start with a lower-case c: decompressing\n",
         printable(mode).c_str());
   }
-  const char* const input_name = argv[2];
-  const char* const output_name = argv[3];
+  return mode[0] == 'c';
+}
 
-  // The work memory and the one context the run needs, allocated once, before any file is opened.
-  // Static, so that they stay reachable when a failure ends the process with _Exit.
-  namespace transfer = morlen::transfer;
-  const bool compressing = mode[0] == 'c';
-  static const std::unique_ptr<uint8_t[]> input_buffer(new uint8_t[transfer::READ_SIZE]);
-  const size_t output_size = transfer::write_size(compressing);
-  static const std::unique_ptr<uint8_t[]> output_buffer(new uint8_t[output_size]);
-  const transfer::work_memory memory{input_buffer.get(), transfer::READ_SIZE, output_buffer.get(),
-                                     output_size};
-  static const std::unique_ptr<morlen_compressor, decltype(&morlen_compressor_free)> compressor(
-      compressing ? morlen_compressor_create() : nullptr, morlen_compressor_free);
-  static const std::unique_ptr<morlen_decompressor, decltype(&morlen_decompressor_free)>
-      decompressor(compressing ? nullptr : morlen_decompressor_create(), morlen_decompressor_free);
-  if (compressor == nullptr && decompressor == nullptr) {
+void create_context(bool compressing) {
+  if (compressing) {
+    contexts.compressor = morlen_compressor_create();
+  } else {
+    contexts.decompressor = morlen_decompressor_create();
+  }
+  if (contexts.compressor == nullptr && contexts.decompressor == nullptr) {
     std::fprintf(stderr, "morlen: %s\n", std::strerror(ENOMEM));
     std::exit(1);
   }
+}
 
-  const int input_descriptor = open_input(input_name);
+[[noreturn]] void refuse_same_file(const char* input_name, const char* output_name) {
+  say(stderr, "morlen: %s and %s are the same file\n", printable(input_name).c_str(),
+      printable(output_name).c_str());
+  std::exit(1);
+}
+
+// Both names resolved before either is opened: opening a FIFO waits for its other end, which
+// must not happen when both are the same FIFO.
+void resolve_names(const char* input_name, const char* output_name, platform::resolved_name& input,
+                   platform::resolved_name& output) {
+  if (!platform::resolve_name(input_name, input)) {
+    report(input_name, errno);
+    std::exit(1);
+  }
+  if (!platform::resolve_name(output_name, output)) {
+    const size_t length = std::strlen(output_name);
+    // No new file can have a name that ends in a slash.
+    const bool directory_name = length > 0 && output_name[length - 1] == '/' && errno == ENOENT;
+    report(output_name, directory_name ? EISDIR : errno);
+    std::exit(1);
+  }
+  if (morlen::output::feeds_itself(input.identity, output.identity)) {
+    refuse_same_file(input_name, output_name);
+  }
+}
+
+// Opens the input, takes its attributes before the first read (which moves its access time) and
+// then the output; exits with a message when either fails.
+void open_files(const char* input_name, const char* output_name, platform::resolved_name&& input,
+                platform::resolved_name&& output, int& input_descriptor,
+                platform::file_attributes& input_attributes, int& output_descriptor) {
+  input_descriptor = platform::open_name(input, false, false);
   if (input_descriptor < 0) {
     report(input_name, errno);
     std::exit(1);
   }
+  platform::release_name(input);
+  platform::read_attributes(input_descriptor, input_attributes);
   platform::file_identity input_identity;
   platform::identity_of(input_descriptor, input_identity);
   platform::catch_interrupts(on_interrupt);
-  int output_descriptor = -1;
-  switch (morlen::output::open(output_name, input_identity, output_descriptor)) {
+  switch (morlen::output::open(std::move(output), input_identity, output_descriptor)) {
     case morlen::output::open_result::same_file:
-      say(stderr, "morlen: %s and %s are the same file\n", printable(input_name).c_str(),
-          printable(output_name).c_str());
-      std::exit(1);
+      refuse_same_file(input_name, output_name);
     case morlen::output::open_result::failed:
       fail(output_name, errno);
     case morlen::output::open_result::opened:
       break;
   }
-  platform::widen_pipe(input_descriptor, static_cast<int>(transfer::READ_SIZE));
-  platform::widen_pipe(output_descriptor, static_cast<int>(transfer::READ_SIZE));
+  platform::widen_pipe(input_descriptor, static_cast<int>(morlen::transfer::READ_SIZE));
+  platform::widen_pipe(output_descriptor, static_cast<int>(morlen::transfer::READ_SIZE));
+}
 
-  const long long start = elapsed_ms();
+// The pass itself, with the progress line; what it read, wrote and met.
+morlen::transfer::decompression_totals run_pass(bool compressing, int input_descriptor,
+                                                int output_descriptor) {
+  namespace transfer = morlen::transfer;
+  const transfer::work_memory memory{input_buffer, sizeof input_buffer, output_buffer,
+                                     transfer::write_size(compressing)};
   morlen::progress_clock progress_clock;
   const transfer::read_observer progress =
       morlen::start_progress(progress_clock, input_descriptor, output_descriptor);
   transfer::decompression_totals totals;
   if (compressing) {
-    static_cast<transfer::totals&>(totals) =
-        transfer::compress(compressor.get(), input_descriptor, output_descriptor, memory, progress);
+    static_cast<transfer::totals&>(totals) = transfer::compress(
+        contexts.compressor, input_descriptor, output_descriptor, memory, progress);
   } else {
-    totals = transfer::decompress(decompressor.get(), input_descriptor, output_descriptor, memory,
-                                  progress);
+    totals = transfer::decompress(contexts.decompressor, input_descriptor, output_descriptor,
+                                  memory, progress);
   }
-  const long long end = elapsed_ms();
   morlen::end_progress();  // before the result line or an error message
-  const double seconds = (static_cast<double>(end) - static_cast<double>(start)) / 1000.0;
+  return totals;
+}
 
-  if (totals.failed == transfer::failure::reading) {
+// The result line; 1 if it could not be written (the output stays: it is complete).
+int print_result(FILE* stream, const char* input_name, const char* output_name,
+                 const morlen::transfer::totals& totals, double seconds) {
+  if (stream == nullptr) {
+    return 0;
+  }
+  // The exact 64-bit counts: a 32-bit long would show sizes from 2 GiB on as negative numbers.
+  const bool written =
+      say(stream, "%s (%" PRIu64 " bytes) -> %s (%" PRIu64 " bytes) in %1.2f s.\n",
+          printable(input_name).c_str(), totals.bytes_read, printable(output_name).c_str(),
+          totals.bytes_written, seconds);
+  if (written && std::fflush(stream) == 0 && std::ferror(stream) == 0) {
+    return 0;
+  }
+  const int error = errno;
+  std::fprintf(stderr, "morlen: %s: %s\n", stream == stdout ? "standard output" : "standard error",
+               std::strerror(error));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!platform::take_utf8_arguments(argc, argv)) {
+    std::fprintf(stderr, "morlen: %s\n", std::strerror(errno));
+    return 1;
+  }
+  const int answered = answer_without_a_pass(argc, argv);
+  if (answered >= 0) {
+    return answered;
+  }
+  platform::ensure_standard_descriptors();
+  platform::ignore_file_size_signal();
+  const bool compressing = compresses(argv[1]);
+  const char* const input_name = argv[2];
+  const char* const output_name = argv[3];
+  create_context(compressing);  // before any file is opened
+
+  platform::resolved_name input;
+  platform::resolved_name output;
+  resolve_names(input_name, output_name, input, output);
+  int input_descriptor = -1;
+  int output_descriptor = -1;
+  platform::file_attributes input_attributes;
+  open_files(input_name, output_name, std::move(input), std::move(output), input_descriptor,
+             input_attributes, output_descriptor);
+
+  const long long start = elapsed_ms();
+  const morlen::transfer::decompression_totals totals =
+      run_pass(compressing, input_descriptor, output_descriptor);
+  const double seconds = static_cast<double>(elapsed_ms() - start) / 1000.0;
+  if (totals.failed == morlen::transfer::failure::reading) {
     fail(input_name, totals.error);
   }
-  if (totals.failed == transfer::failure::writing) {
+  if (totals.failed == morlen::transfer::failure::writing) {
     fail(output_name, totals.error);
   }
-  morlen::output::before_close(input_descriptor, output_descriptor);
+  morlen::output::before_close(input_attributes, output_descriptor);
+  FILE* const result = result_stream(output_descriptor);
   // The last bytes of a file on a network file system may fail only here.
   if (!platform::close_descriptor(output_descriptor) || !morlen::output::commit()) {
     fail(output_name, errno);
@@ -255,9 +392,7 @@ int main(int argc, char** argv) {
   if (!compressing) {
     report_stream_end(input_name, totals);
   }
-  // The exact 64-bit counts: a 32-bit long would show sizes from 2 GiB on as negative numbers.
-  say(result_stream(), "%s (%" PRIu64 " bytes) -> %s (%" PRIu64 " bytes) in %1.2f s.\n",
-      printable(input_name).c_str(), totals.bytes_read, printable(output_name).c_str(),
-      totals.bytes_written, seconds);
-  return 0;
+  morlen_compressor_free(contexts.compressor);
+  morlen_decompressor_free(contexts.decompressor);
+  return print_result(result, input_name, output_name, totals, seconds);
 }

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
-#include <string>
+#include <utility>
 
 namespace morlen::output {
 
@@ -12,8 +12,9 @@ namespace {
 // One output per process, global because the interrupt handler removes it. Each part is set
 // before its flag is raised, with the interrupts held back, so the handler never sees half of it.
 struct output_state {
-  std::string target;              // where the links from the given name end
-  char temporary[4096 + 64] = {};  // the temporary file's name
+  platform::resolved_name target;  // where the stream goes, once complete
+  char temporary[4096 + 64] = {};  // the temporary file's name (beside the target)
+  int temporary_directory = -1;
   volatile std::sig_atomic_t temporary_armed = 0;
   int in_place = -1;  // the file written in place, kept open to empty it on failure
   volatile std::sig_atomic_t in_place_armed = 0;
@@ -22,82 +23,67 @@ struct output_state {
 };
 output_state state;
 
-bool feeds_itself(const platform::file_identity& input, const platform::file_identity& output) {
-  return platform::same_file(input, output) &&
-         (output.kind == platform::file_kind::regular || output.kind == platform::file_kind::fifo);
-}
-
 bool may_use_in_place(int error) {
   return error == EACCES || error == EPERM;
 }
 
-open_result open_in_place(int existing, int& descriptor) {
+open_result fail_with(int error) {
+  errno = error;
+  return open_result::failed;
+}
+
+open_result open_in_place(int& descriptor) {
+  const int existing = platform::open_name(state.target, true, true);
+  if (existing < 0) {
+    return open_result::failed;
+  }
   {
     const platform::interrupts_blocked hold;
     if (!platform::truncate_to_zero(existing)) {
       const int error = errno;
       platform::close_descriptor(existing);
-      errno = error;
-      return open_result::failed;
+      return fail_with(error);
     }
     state.in_place = existing;
     state.in_place_armed = 1;
   }
-  descriptor = platform::duplicate_descriptor(existing, true);
-  return descriptor >= 0 ? open_result::opened : open_result::failed;
+  descriptor = platform::open_name({existing, -1, {}, {}, {}}, true, false);
+  if (descriptor < 0) {
+    return open_result::failed;
+  }
+  platform::identity_of(descriptor, state.written);
+  return open_result::opened;
 }
 
-}  // namespace
-
-open_result open(const char* name, const platform::file_identity& input, int& descriptor) {
-  const int inherited = platform::inherited_descriptor(name);
-  if (inherited >= 0) {
-    descriptor = platform::duplicate_descriptor(inherited, true);
-    if (descriptor < 0) {
-      return open_result::failed;
-    }
-    platform::identity_of(descriptor, state.written);
-    if (feeds_itself(input, state.written)) {
-      platform::close_descriptor(descriptor);
-      return open_result::same_file;
-    }
-    return open_result::opened;
-  }
-  if (*name == '\0') {
-    errno = ENOENT;
+// A caller's descriptor, a device or a FIFO: written as it is. A FIFO waits here for its reader,
+// with the interrupts free to end the wait.
+open_result open_as_it_is(const platform::file_identity& input, int& descriptor) {
+  descriptor = platform::open_name(state.target, true, false);
+  if (descriptor < 0) {
     return open_result::failed;
   }
-  state.target = platform::resolve_links(name);
-  platform::file_identity existing;
-  if (!platform::identity_of_name(state.target.c_str(), existing)) {
-    return open_result::failed;
-  }
-  if (feeds_itself(input, existing)) {
+  platform::identity_of(descriptor, state.written);
+  if (feeds_itself(input, state.written)) {
+    platform::close_descriptor(descriptor);
     return open_result::same_file;
   }
-  if (existing.kind != platform::file_kind::missing &&
-      existing.kind != platform::file_kind::regular) {
-    // A FIFO waits here for its reader, with the interrupts free to end the wait.
-    descriptor = platform::open_for_writing(name, false);
-    if (descriptor < 0) {
-      return open_result::failed;
-    }
-    platform::identity_of(descriptor, state.written);
-    return open_result::opened;
-  }
+  return open_result::opened;
+}
+
+// A regular file or a new name: through a temporary file, or in place where none can be made.
+open_result open_through_temporary(int& descriptor) {
+  const bool exists = state.target.identity.kind == platform::file_kind::regular;
   // A file that the user may not write is not replaced behind its permission bits.
-  if (existing.kind == platform::file_kind::regular) {
-    if (!platform::may_write(state.target.c_str())) {
+  if (exists) {
+    if (!platform::may_write(state.target)) {
       return open_result::failed;
     }
-    state.replaced = existing;
-  } else if (state.target.back() == '/') {
-    errno = EISDIR;  // a new file cannot have that name
-    return open_result::failed;
+    state.replaced = state.target.identity;
   }
   {
     const platform::interrupts_blocked hold;
     descriptor = platform::create_temporary(state.target, state.temporary, sizeof state.temporary);
+    state.temporary_directory = state.target.directory;
     state.temporary_armed = descriptor >= 0 ? 1 : 0;
   }
   if (descriptor >= 0) {
@@ -105,27 +91,44 @@ open_result open(const char* name, const platform::file_identity& input, int& de
     return open_result::opened;
   }
   const int error = errno;
-  if (existing.kind == platform::file_kind::regular && may_use_in_place(error)) {
-    const int existing_descriptor = platform::open_for_writing(state.target.c_str(), true);
-    if (existing_descriptor < 0) {
-      return open_result::failed;
-    }
-    return open_in_place(existing_descriptor, descriptor);
+  if (exists && may_use_in_place(error)) {
+    return open_in_place(descriptor);
   }
-  errno = error;
-  return open_result::failed;
+  return fail_with(error);
 }
 
-void before_close(int input_descriptor, int descriptor) {
+}  // namespace
+
+bool feeds_itself(const platform::file_identity& input, const platform::file_identity& output) {
+  return platform::same_file(input, output) &&
+         (output.kind == platform::file_kind::regular || output.kind == platform::file_kind::fifo ||
+          output.kind == platform::file_kind::block_device);
+}
+
+open_result open(platform::resolved_name&& name, const platform::file_identity& input,
+                 int& descriptor) {
+  state.target = std::move(name);
+  if (feeds_itself(input, state.target.identity)) {
+    return open_result::same_file;
+  }
+  const platform::file_kind kind = state.target.identity.kind;
+  if (state.target.descriptor >= 0 ||
+      (kind != platform::file_kind::missing && kind != platform::file_kind::regular)) {
+    return open_as_it_is(input, descriptor);
+  }
+  return open_through_temporary(descriptor);
+}
+
+void before_close(const platform::file_attributes& input, int descriptor) {
   if (state.temporary_armed != 0) {
-    platform::copy_attributes(input_descriptor, descriptor);
+    platform::give_attributes(descriptor, input, state.target.attributes);
   }
 }
 
 bool commit() {
   const platform::interrupts_blocked hold;  // once renamed, the file is complete: never removed
   if (state.temporary_armed != 0) {
-    if (!platform::rename_file(state.temporary, state.target.c_str())) {
+    if (!platform::rename_temporary(state.temporary, state.target)) {
       return false;
     }
     state.temporary_armed = 0;
@@ -140,7 +143,7 @@ bool commit() {
 void abandon() {
   if (state.temporary_armed != 0) {
     state.temporary_armed = 0;
-    platform::remove_file(state.temporary);
+    platform::remove_temporary(state.temporary_directory, state.temporary);
   }
   if (state.in_place_armed != 0) {
     state.in_place_armed = 0;
@@ -148,8 +151,11 @@ void abandon() {
   }
 }
 
-bool is(const platform::file_identity& other) {
-  return platform::same_file(other, state.written) || platform::same_file(other, state.replaced);
+bool reaches_the_output(int descriptor) {
+  platform::file_identity identity;
+  return platform::identity_of(descriptor, identity) &&
+         (platform::same_file(identity, state.written) ||
+          platform::same_file(identity, state.replaced));
 }
 
 }  // namespace morlen::output

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The output of a run, written so that a failure never leaves a partial stream under its name.
 //
-// A regular file (or a name still to be created) is written to a new temporary file next to it and
-// renamed over the name only once every byte is in; a symbolic link is followed, so the link stays
-// and its target is replaced. When no temporary file can be created there (a writable file in a
-// directory that is not), the file itself is truncated and written, and emptied again on failure.
-// Devices, FIFOs and inherited descriptors (/dev/stdout, /dev/fd/N, ...) are written as they are.
-// No name given by the user is ever removed: only the temporary file.
+// A regular file (or a name still to be created) is written to a new temporary file in the
+// directory that holds it and renamed over the name only once every byte is in; a symbolic link
+// is followed (where it may be: platform.hpp's resolve_name), so the link stays and its target is
+// replaced. When no temporary file can be created there (a writable file in a directory that is
+// not), the file itself is truncated and written, and emptied again on failure. Devices, FIFOs and
+// the caller's descriptors (/dev/stdout, /dev/fd/N, ...) are written as they are. No name given by
+// the user is ever removed: only the temporary file.
 #pragma once
 
 #include "cli/platform.hpp"
@@ -15,12 +16,18 @@ namespace morlen::output {
 
 enum class open_result { opened, same_file, failed };
 
-// Opens the output for writing into `descriptor`. `same_file` when it is the input (a regular
-// file or a FIFO: writing would destroy or feed the input); `failed` leaves errno set.
-open_result open(const char* name, const platform::file_identity& input, int& descriptor);
+// Whether writing `output` would destroy or feed `input`: the same regular file, FIFO or block
+// device.
+bool feeds_itself(const platform::file_identity& input, const platform::file_identity& output);
 
-// Before the descriptor is closed: a new file gets the input's permission bits and times.
-void before_close(int input_descriptor, int descriptor);
+// Opens the resolved output (which it keeps) for writing into `descriptor`. `same_file` when it
+// is the input; `failed` leaves errno set.
+open_result open(platform::resolved_name&& name, const platform::file_identity& input,
+                 int& descriptor);
+
+// Before the descriptor is closed: a new file gets its permission bits, owner and times (see
+// platform::give_attributes); `input` was taken before the input was read.
+void before_close(const platform::file_attributes& input, int descriptor);
 
 // After the descriptor is closed, every byte written: puts the file under its name. False with
 // errno set if that fails (the temporary file is still there for abandon()).
@@ -30,7 +37,8 @@ bool commit();
 // safe, so that an interrupt handler may call it; does nothing after commit().
 void abandon();
 
-// Whether `other` is the output, or the file that the output replaces.
-bool is(const platform::file_identity& other);
+// Whether the caller's `descriptor` leads to the file written, or to the file it replaces: the
+// result line must not go there.
+bool reaches_the_output(int descriptor);
 
 }  // namespace morlen::output

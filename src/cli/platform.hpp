@@ -12,9 +12,10 @@
 
 namespace morlen::platform {
 
-enum class file_kind { missing, regular, directory, fifo, other };
+enum class file_kind { missing, regular, directory, fifo, block_device, other };
 
-// Which file a name or descriptor leads to; two equal identities are the same file.
+// Which file a name or descriptor leads to; two equal identities are the same file. A block
+// device is told by its device number, so that two nodes of one device are the same file.
 struct file_identity {
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -34,50 +35,71 @@ bool take_utf8_arguments(int& argc, char**& argv);
 // UTF-16); false if it could not be written.
 bool print(FILE* stream, const std::string& text);
 
-// Opens whatever is closed of standard input, output and error on the null device, so that no
-// file opened later takes their numbers; a use of them then fails instead of reaching that file.
+// What the output takes over from the input, or from the file it replaces: permission bits,
+// owner and times, in the platform's own units. `regular` false: nothing known.
+struct file_attributes {
+  bool regular = false;
+  uint32_t mode = 0;
+  uint32_t owner = 0;
+  uint32_t group = 0;
+  int64_t access_time[2] = {};
+  int64_t modification_time[2] = {};
+};
+
+// Notes which of standard input, output and error the caller left closed, then opens those on the
+// null device, so that no file opened later takes their numbers; a use of them then fails instead
+// of reaching that file, and a name for them (/dev/stdin, ...) resolves to no descriptor.
 void ensure_standard_descriptors();
 
 // Makes a write past the file-size limit fail (EFBIG) instead of killing the process.
 void ignore_file_size_signal();
 
-// The descriptor a name stands for (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N,
-// /proc/self/fd/N), or -1 for any other name.
-int inherited_descriptor(const char* name);
+// What a name leads to, as the system resolves it: either one of the caller's descriptors, or a
+// file (perhaps still to be created) in a directory. On POSIX `directory` is a descriptor of that
+// directory, so that the file is created, renamed and removed there even if the directory is
+// moved; on Windows it is -1 and `leaf` is the whole name.
+struct resolved_name {
+  int descriptor = -1;  // the caller's descriptor that the name stands for, or -1
+  int directory = -1;
+  std::string leaf;
+  file_identity identity;      // kind missing: no such file (yet)
+  file_attributes attributes;  // those of an existing regular file
+};
 
-// A descriptor of one's own for the inherited `descriptor`: same file, offset and flags; closing
-// it leaves the caller's open. -1 (EBADF) if `descriptor` is not open for that direction.
-int duplicate_descriptor(int descriptor, bool for_writing);
+// Resolves `name`; false with errno set (EBADF: a descriptor the caller did not give; EACCES: a
+// link that may not be followed).
+bool resolve_name(const char* name, resolved_name& resolved);
+void release_name(resolved_name& resolved);
 
-int open_for_reading(const char* name);
-// Without truncation; `no_wait` opens a FIFO without a reader at once (ENXIO) instead of waiting.
-int open_for_writing(const char* name, bool no_wait);
-// Whether this process may write the file `name` (without opening it: watchers of the file would
-// take an open for writing as a change).
-bool may_write(const char* name);
+// Opens what `resolved` leads to: the caller's descriptor duplicated (same file, offset and flags;
+// EBADF if it is not open for that direction), or the file, without truncation; `no_wait` opens
+// a FIFO without a reader at once (ENXIO) instead of waiting.
+int open_name(const resolved_name& resolved, bool for_writing, bool no_wait);
+// Whether this process may write the file (without opening it: watchers of the file would take an
+// open for writing as a change).
+bool may_write(const resolved_name& resolved);
 bool truncate_to_zero(int descriptor);
 bool close_descriptor(int descriptor);
 
-// Identity of a descriptor, or of a name with its links followed (kind missing if there is none).
+// Identity of a descriptor.
 bool identity_of(int descriptor, file_identity& identity);
-bool identity_of_name(const char* name, file_identity& identity);
-// The size of a regular file, 0 for anything else.
-uint64_t regular_file_size(int descriptor);
 
-// The name that a chain of symbolic links starting at `name` ends in (`name` itself if it is no
-// link); writing there replaces the file and keeps the links.
-std::string resolve_links(const char* name);
+// Creates a new file of mode 0600 beside `target`, exclusively, with a name that says what it is
+// (.target.morlen-XXXXXX, the stem shortened to fit the longest name), and writes that name into
+// `name` (NUL-terminated, `capacity` bytes).
+int create_temporary(const resolved_name& target, char* name, size_t capacity);
+// Puts the temporary file `name` (from create_temporary) in the place of `target`.
+bool rename_temporary(const char* name, const resolved_name& target);
+// Async-signal-safe; `directory` is the target's.
+void remove_temporary(int directory, const char* name);
 
-// Creates a new file of mode 0600 next to `target`, exclusively, with a name that says what it is
-// (.target.morlen-XXXXXX), and writes that name into `name` (NUL-terminated, `capacity` bytes).
-int create_temporary(const std::string& target, char* name, size_t capacity);
-bool rename_file(const char* from, const char* to);
-// Async-signal-safe.
-void remove_file(const char* name);
-
-// Gives `to` the permission bits and times of `from`, and its owner when running as root; only
-// when `from` is a regular file. Failures are ignored: the data is what matters.
-void copy_attributes(int from, int to);
+// The attributes of a descriptor's file, taken before it is read (reading moves the access time).
+void read_attributes(int descriptor, file_attributes& attributes);
+// Gives the new file `to` the input's permission bits and times (its owner too when running as
+// root) if the input is a regular file; else the bits (and as root the owner) of the file it
+// replaces; else the bits a new file gets under the umask. Failures are ignored: the data is what
+// matters.
+void give_attributes(int to, const file_attributes& input, const file_attributes& replaced);
 
 // Lets a pipe hold `size` bytes; anything else is left as it is.
 void widen_pipe(int descriptor, int size);

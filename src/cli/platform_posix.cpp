@@ -1,5 +1,25 @@
 // SPDX-License-Identifier: MIT
+// How names are resolved here. The kernel resolves every directory part of a name (openat of an
+// O_PATH descriptor); only the last component is looked at, with lstat, one step at a time:
+//
+// - A symbolic link there is read and its text resolved in the same way, relative to the
+//   descriptor of the directory that holds the link (never joined to a path as a string), so that
+//   the walk ends with a descriptor of the directory that holds the file itself and the file's
+//   name in it: the temporary file is made, renamed and removed there (openat, renameat,
+//   unlinkat), which keeps working when that directory is moved, and a link's target is replaced
+//   while the link stays. A link in a sticky world-writable directory is followed only if its
+//   owner is this process or the directory's owner (the rule of fs.protected_symlinks, kept
+//   whatever that setting is), so that nobody plants a link to another user's file there.
+// - An entry of the process's descriptor directory (/proc/self/fd, /proc/thread-self/fd, and so
+//   /dev/fd/N and /dev/stdin, /dev/stdout, /dev/stderr, which lead there) is never read as a
+//   link: opening it would open the file anew (offset 0, no append mode), and its text is no
+//   name ("pipe:[42]", "/tmp/x (deleted)"). The entry's number is the descriptor the name stands
+//   for, and it must be one the caller gave: which of 0-2 were closed is noted before anything is
+//   opened, and every descriptor that morlen holds while it resolves names is counted as its own,
+//   so neither a stand-in on a closed 0-2 nor morlen's own descriptor ever serves as such a name
+//   (EBADF). A missing entry there is EBADF too.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,32 +57,196 @@ file_kind kind_of(mode_t mode) {
   if (S_ISDIR(mode)) {
     return file_kind::directory;
   }
+  if (S_ISBLK(mode)) {
+    return file_kind::block_device;
+  }
   return S_ISFIFO(mode) ? file_kind::fifo : file_kind::other;
 }
 
 file_identity identity_from(const struct stat& status) {
+  if (S_ISBLK(status.st_mode)) {
+    return {0, static_cast<uint64_t>(status.st_rdev), file_kind::block_device};
+  }
   return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
           kind_of(status.st_mode)};
 }
 
-// The number that ends `name` after `prefix`, or -1.
-int descriptor_after(const char* name, const char* prefix) {
-  const size_t length = std::strlen(prefix);
-  if (std::strncmp(name, prefix, length) != 0) {
-    return -1;
+file_attributes attributes_from(const struct stat& status) {
+  file_attributes attributes;
+  attributes.regular = S_ISREG(status.st_mode);
+  attributes.mode = status.st_mode & 07777;
+  attributes.owner = status.st_uid;
+  attributes.group = status.st_gid;
+  attributes.access_time[0] = status.st_atim.tv_sec;
+  attributes.access_time[1] = status.st_atim.tv_nsec;
+  attributes.modification_time[0] = status.st_mtim.tv_sec;
+  attributes.modification_time[1] = status.st_mtim.tv_nsec;
+  return attributes;
+}
+
+// The descriptors morlen holds while it resolves names (the stand-ins on a closed 0-2, the
+// directories of the names): none of them is the caller's.
+constexpr int MOST_OWN = 16;
+int own_descriptors[MOST_OWN];
+int own_count = 0;
+
+void count_as_own(int descriptor) {
+  if (descriptor >= 0 && own_count < MOST_OWN) {
+    own_descriptors[own_count++] = descriptor;
   }
-  const char* digits = name + length;
-  if (*digits < '0' || *digits > '9') {
-    return -1;
-  }
-  long number = 0;
-  for (; *digits >= '0' && *digits <= '9'; ++digits) {
-    number = number * 10 + (*digits - '0');
-    if (number > INT_MAX) {
-      return -1;
+}
+
+bool is_own(int descriptor) {
+  for (int i = 0; i < own_count; ++i) {
+    if (own_descriptors[i] == descriptor) {
+      return true;
     }
   }
-  return *digits == '\0' ? static_cast<int>(number) : -1;
+  return false;
+}
+
+void close_own(int descriptor) {
+  for (int i = 0; i < own_count; ++i) {
+    if (own_descriptors[i] == descriptor) {
+      own_descriptors[i] = own_descriptors[--own_count];
+      break;
+    }
+  }
+  close(descriptor);
+}
+
+int open_own_directory(int at, const std::string& name) {
+  const int descriptor =
+      openat(at, name.empty() ? "." : name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  count_as_own(descriptor);
+  return descriptor;
+}
+
+// "a/b/c" is "a/b/" and "c"; "c" is "" and "c"; "a/" (a directory) is "a/" and ".".
+void split_name(const std::string& name, std::string& directory, std::string& leaf) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) {
+    directory.clear();
+    leaf = name;
+    return;
+  }
+  directory = name.substr(0, slash + 1);
+  leaf = slash + 1 == name.size() ? "." : name.substr(slash + 1);
+}
+
+// Whether `directory` is this process's (or thread's) descriptor directory.
+bool is_descriptor_directory(int directory) {
+  struct stat status {};
+  if (fstat(directory, &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return false;
+  }
+  for (const char* name : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+    struct stat known {};
+    if (stat(name, &known) == 0 && known.st_dev == status.st_dev && known.st_ino == status.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The descriptor that an entry of the descriptor directory names, if the caller gave it; else -1.
+int callers_descriptor(const std::string& entry) {
+  if (entry.empty() || entry.size() > 9 || entry.find_first_not_of("0123456789") != entry.npos) {
+    return -1;
+  }
+  const int descriptor = static_cast<int>(std::strtol(entry.c_str(), nullptr, 10));  // 9 digits
+  return !is_own(descriptor) && fcntl(descriptor, F_GETFD) != -1 ? descriptor : -1;
+}
+
+// The rule of fs.protected_symlinks: in a sticky world-writable directory, a link is followed
+// only if it belongs to this process's user or to the directory's owner.
+bool may_follow(int directory, const struct stat& link) {
+  struct stat status {};
+  if (fstat(directory, &status) != 0) {
+    return false;
+  }
+  const bool shared = (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
+  return !shared || link.st_uid == geteuid() || link.st_uid == status.st_uid;
+}
+
+// As many links as the kernel follows in one name.
+constexpr int MOST_LINKS = 40;
+
+// Follows the links that `leaf` in `directory` leads through, until a file, a missing name or a
+// descriptor; `directory` is replaced along the way (and closed on failure).
+bool follow_links(int directory, std::string leaf, resolved_name& resolved) {
+  for (int links = 0;; ++links) {
+    struct stat status {};
+    if (fstatat(directory, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int error = errno;
+      const bool descriptors = is_descriptor_directory(directory);
+      if (error == ENOENT && !descriptors) {
+        resolved.directory = directory;
+        resolved.leaf = leaf;
+        resolved.identity = {};
+        return true;
+      }
+      close_own(directory);
+      errno = descriptors ? EBADF : error;
+      return false;
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      resolved.directory = directory;
+      resolved.leaf = leaf;
+      resolved.identity = identity_from(status);
+      resolved.attributes = attributes_from(status);
+      return true;
+    }
+    if (is_descriptor_directory(directory)) {
+      close_own(directory);
+      resolved.descriptor = callers_descriptor(leaf);
+      if (resolved.descriptor < 0 || !identity_of(resolved.descriptor, resolved.identity)) {
+        errno = EBADF;
+        return false;
+      }
+      return true;
+    }
+    if (links == MOST_LINKS || !may_follow(directory, status)) {
+      close_own(directory);
+      errno = links == MOST_LINKS ? ELOOP : EACCES;
+      return false;
+    }
+    char text[PATH_MAX];
+    const ssize_t length = readlinkat(directory, leaf.c_str(), text, sizeof text);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof text) {
+      const int error = length < 0 ? errno : ENAMETOOLONG;
+      close_own(directory);
+      errno = error;
+      return false;
+    }
+    std::string link_directory;
+    split_name(std::string(text, static_cast<size_t>(length)), link_directory, leaf);
+    if (!link_directory.empty()) {
+      const int next = open_own_directory(directory, link_directory);
+      const int error = errno;
+      close_own(directory);
+      if (next < 0) {
+        errno = error;
+        return false;
+      }
+      directory = next;
+    }
+  }
+}
+
+// After EAGAIN: whether `descriptor` is non-blocking (a caller's may be), and if so, once it is
+// ready for `events`. A blocking one that says EAGAIN has run out of a time limit of its own
+// (SO_RCVTIMEO): that is an error.
+bool waited_for(int descriptor, short events) {
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags == -1 || (flags & O_NONBLOCK) == 0) {
+    errno = EAGAIN;
+    return false;
+  }
+  pollfd ready{descriptor, events, 0};
+  while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
+  return true;
 }
 
 }  // namespace
@@ -84,6 +268,7 @@ void ensure_standard_descriptors() {
       if (opened != descriptor) {
         std::abort();  // cannot happen: the lowest free number is taken
       }
+      count_as_own(opened);  // a stand-in: /dev/stdin and the like must not lead to it
     }
   }
 }
@@ -92,40 +277,43 @@ void ignore_file_size_signal() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-int inherited_descriptor(const char* name) {
-  if (std::strcmp(name, "/dev/stdin") == 0) {
-    return STDIN_FILENO;
+bool resolve_name(const char* name, resolved_name& resolved) {
+  resolved = {};
+  if (*name == '\0') {
+    errno = ENOENT;
+    return false;
   }
-  if (std::strcmp(name, "/dev/stdout") == 0) {
-    return STDOUT_FILENO;
-  }
-  if (std::strcmp(name, "/dev/stderr") == 0) {
-    return STDERR_FILENO;
-  }
-  const int descriptor = descriptor_after(name, "/dev/fd/");
-  return descriptor >= 0 ? descriptor : descriptor_after(name, "/proc/self/fd/");
+  std::string directory_part;
+  std::string leaf;
+  split_name(name, directory_part, leaf);
+  const int directory = open_own_directory(AT_FDCWD, directory_part);
+  return directory >= 0 && follow_links(directory, leaf, resolved);
 }
 
-int duplicate_descriptor(int descriptor, bool for_writing) {
-  const int flags = fcntl(descriptor, F_GETFL);
-  const int wrong_direction = for_writing ? O_RDONLY : O_WRONLY;
-  if (flags == -1 || (flags & O_ACCMODE) == wrong_direction) {
-    errno = EBADF;
-    return -1;
+void release_name(resolved_name& resolved) {
+  if (resolved.directory >= 0) {
+    close_own(resolved.directory);
+    resolved.directory = -1;
   }
-  return fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
 }
 
-int open_for_reading(const char* name) {
-  return open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+int open_name(const resolved_name& resolved, bool for_writing, bool no_wait) {
+  if (resolved.descriptor >= 0) {
+    const int flags = fcntl(resolved.descriptor, F_GETFL);
+    const int wrong_direction = for_writing ? O_RDONLY : O_WRONLY;
+    if (flags == -1 || (flags & O_ACCMODE) == wrong_direction) {
+      errno = EBADF;
+      return -1;
+    }
+    return fcntl(resolved.descriptor, F_DUPFD_CLOEXEC, 3);
+  }
+  const int flags = (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW |
+                    (no_wait ? O_NONBLOCK : 0);
+  return openat(resolved.directory, resolved.leaf.c_str(), flags);
 }
 
-int open_for_writing(const char* name, bool no_wait) {
-  return open(name, O_WRONLY | O_CLOEXEC | O_NOCTTY | (no_wait ? O_NONBLOCK : 0));
-}
-
-bool may_write(const char* name) {
-  return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
+bool may_write(const resolved_name& resolved) {
+  return faccessat(resolved.directory, resolved.leaf.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 bool truncate_to_zero(int descriptor) {
@@ -145,85 +333,81 @@ bool identity_of(int descriptor, file_identity& identity) {
   return true;
 }
 
-bool identity_of_name(const char* name, file_identity& identity) {
-  struct stat status {};
-  if (stat(name, &status) != 0) {
-    identity = {};
-    return errno == ENOENT;
-  }
-  identity = identity_from(status);
-  return true;
-}
-
-uint64_t regular_file_size(int descriptor) {
-  struct stat status {};
-  return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)
-             ? static_cast<uint64_t>(status.st_size)
-             : 0;
-}
-
-std::string resolve_links(const char* name) {
-  std::string path = name;
-  // As many links as the kernel follows; a longer chain fails later with ELOOP.
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-      break;
-    }
-    char target[PATH_MAX];
-    const ssize_t length = readlink(path.c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
-      break;
-    }
-    // A relative link is relative to the directory that holds it.
-    const size_t slash = path.rfind('/');
-    if (target[0] == '/' || slash == std::string::npos) {
-      path.clear();
-    } else {
-      path.resize(slash + 1);
-    }
-    path.append(target, static_cast<size_t>(length));
-  }
-  return path;
-}
-
-int create_temporary(const std::string& target, char* name, size_t capacity) {
-  const size_t slash = target.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  // The temporary name must fit where the final one does.
-  constexpr size_t LONGEST_BASE = NAME_MAX - sizeof ".morlen-XXXXXX";
-  if (base.size() > LONGEST_BASE) {
-    base.resize(LONGEST_BASE);
-  }
-  const std::string pattern = directory + "." + base + ".morlen-XXXXXX";
-  if (pattern.size() + 1 > capacity) {
+int create_temporary(const resolved_name& target, char* name, size_t capacity) {
+  // The temporary name must fit where the final one does: the stem is cut to make room.
+  constexpr char PREFIX[] = ".";
+  constexpr char SUFFIX[] = ".morlen-";
+  constexpr size_t RANDOM_LENGTH = 6;
+  constexpr size_t LONGEST_STEM =
+      NAME_MAX - (sizeof PREFIX - 1) - (sizeof SUFFIX - 1) - RANDOM_LENGTH;
+  const std::string stem = target.leaf.substr(0, LONGEST_STEM);
+  const std::string prefix = PREFIX + stem + SUFFIX;
+  if (prefix.size() + RANDOM_LENGTH + 1 > capacity) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  std::memcpy(name, pattern.c_str(), pattern.size() + 1);
-  return mkostemp(name, O_CLOEXEC);  // mode 0600, created exclusively
+  constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t state = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+                   (static_cast<uint64_t>(getpid()) << 40);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = prefix;
+    for (size_t i = 0; i < RANDOM_LENGTH; ++i) {
+      state = state * 6364136223846793005u + 1442695040888963407u;  // a linear congruence
+      candidate += LETTERS[(state >> 33) % (sizeof LETTERS - 1)];
+    }
+    const int descriptor = openat(target.directory, candidate.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (descriptor >= 0) {
+      std::memcpy(name, candidate.c_str(), candidate.size() + 1);
+      return descriptor;
+    }
+    if (errno != EEXIST) {
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
 }
 
-bool rename_file(const char* from, const char* to) {
-  return rename(from, to) == 0;
+bool rename_temporary(const char* name, const resolved_name& target) {
+  return renameat(target.directory, name, target.directory, target.leaf.c_str()) == 0;
 }
 
-void remove_file(const char* name) {
-  unlink(name);
+void remove_temporary(int directory, const char* name) {
+  unlinkat(directory, name, 0);
 }
 
-void copy_attributes(int from, int to) {
+void read_attributes(int descriptor, file_attributes& attributes) {
   struct stat status {};
-  if (fstat(from, &status) != 0 || !S_ISREG(status.st_mode)) {
+  attributes = fstat(descriptor, &status) == 0 ? attributes_from(status) : file_attributes{};
+}
+
+void give_attributes(int to, const file_attributes& input, const file_attributes& replaced) {
+  const bool root = geteuid() == 0;
+  if (input.regular) {
+    if (root) {
+      (void)!fchown(to, input.owner, input.group);  // before the mode: chown clears set-id bits
+    }
+    fchmod(to, input.mode & 0777);
+    const timespec times[2] = {
+        {static_cast<time_t>(input.access_time[0]), static_cast<long>(input.access_time[1])},
+        {static_cast<time_t>(input.modification_time[0]),
+         static_cast<long>(input.modification_time[1])}};
+    futimens(to, times);
     return;
   }
-  if (geteuid() == 0) {
-    (void)!fchown(to, status.st_uid, status.st_gid);  // before the mode: chown clears set-id bits
+  if (replaced.regular) {
+    if (root) {
+      (void)!fchown(to, replaced.owner, replaced.group);
+    }
+    fchmod(to, replaced.mode & 0777);
+    return;
   }
-  fchmod(to, status.st_mode & 0777);
-  const timespec times[2] = {status.st_atim, status.st_mtim};
-  futimens(to, times);
+  const mode_t mask = umask(0);  // read, and put back at once: nothing else runs meanwhile
+  umask(mask);
+  fchmod(to, 0666 & ~mask);
 }
 
 void widen_pipe(int descriptor, int size) {
@@ -289,6 +473,10 @@ bool write_all(int descriptor, const char* bytes, size_t size) {
     if (written < 0 && errno == EINTR) {
       continue;
     }
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+        waited_for(descriptor, POLLOUT)) {
+      continue;
+    }
     if (written < 0) {
       return false;
     }
@@ -305,6 +493,9 @@ bool write_all(int descriptor, const char* bytes, size_t size) {
 ptrdiff_t read_some(int descriptor, void* into, size_t size) {
   for (;;) {
     const ssize_t got = read(descriptor, into, size);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waited_for(descriptor, POLLIN)) {
+      continue;
+    }
     if (got >= 0 || errno != EINTR) {
       return got;
     }

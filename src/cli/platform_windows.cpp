@@ -549,22 +549,6 @@ bool identity_of_name(const char* name, file_identity& identity) {
   return known;
 }
 
-uint64_t regular_file_size(int descriptor) {
-  file_identity identity;
-  LARGE_INTEGER size{};
-  HANDLE handle = handle_of(descriptor);
-  return handle != nullptr && identity_of_handle(handle, 0, identity) &&
-                 identity.kind == file_kind::regular && GetFileSizeEx(handle, &size) != 0
-             ? static_cast<uint64_t>(size.QuadPart)
-             : 0;
-}
-
-std::string resolve_links(const char* name) {
-  // The name itself: a symbolic link on Windows needs a privilege to make and is rare, and the
-  // rename replaces the link with the file.
-  return name;
-}
-
 int create_temporary(const std::string& target, char* name, size_t capacity) {
   // Made in UTF-16, where the length of a component is counted.
   std::wstring wide_target;
@@ -654,19 +638,6 @@ void remove_file(const char* name) {
   if (wide_name(name, wide)) {
     DeleteFileW(wide.c_str());
   }
-}
-
-void copy_attributes(int from, int to) {
-  HANDLE source = handle_of(from);
-  HANDLE target = handle_of(to);
-  file_identity identity;
-  FILETIME access{};
-  FILETIME write{};
-  if (source == nullptr || target == nullptr || !identity_of_handle(source, 0, identity) ||
-      identity.kind != file_kind::regular || GetFileTime(source, nullptr, &access, &write) == 0) {
-    return;
-  }
-  SetFileTime(target, nullptr, &access, &write);
 }
 
 void widen_pipe(int /*descriptor*/, int /*size*/) {
@@ -793,6 +764,82 @@ bool bytes_left_in_file(int descriptor, uint64_t& bytes) {
   bytes =
       size.QuadPart > offset.QuadPart ? static_cast<uint64_t>(size.QuadPart - offset.QuadPart) : 0;
   return true;
+}
+
+// The interface by resolved names, over the calls by name above: Windows has no directory
+// descriptors, so `directory` stays -1 and `leaf` is the whole name.
+bool resolve_name(const char* name, resolved_name& resolved) {
+  resolved = {};
+  resolved.descriptor = inherited_descriptor(name);
+  if (resolved.descriptor >= 0) {
+    if (handle_of(resolved.descriptor) == nullptr) {
+      return false;  // a standard handle that the caller did not give
+    }
+    identity_of(resolved.descriptor, resolved.identity);  // unknown: compared with nothing
+    return true;
+  }
+  if (*name == '\0') {
+    errno = ENOENT;
+    return false;
+  }
+  resolved.leaf = name;
+  return identity_of_name(name, resolved.identity);
+}
+
+void release_name(resolved_name& /*resolved*/) {}
+
+int open_name(const resolved_name& resolved, bool for_writing, bool no_wait) {
+  if (resolved.descriptor >= 0) {
+    return duplicate_descriptor(resolved.descriptor, for_writing);
+  }
+  return for_writing ? open_for_writing(resolved.leaf.c_str(), no_wait)
+                     : open_for_reading(resolved.leaf.c_str());
+}
+
+bool may_write(const resolved_name& resolved) {
+  return may_write(resolved.leaf.c_str());
+}
+
+int create_temporary(const resolved_name& target, char* name, size_t capacity) {
+  return create_temporary(target.leaf, name, capacity);
+}
+
+bool rename_temporary(const char* name, const resolved_name& target) {
+  return rename_file(name, target.leaf.c_str());
+}
+
+void remove_temporary(int /*directory*/, const char* name) {
+  remove_file(name);
+}
+
+void read_attributes(int descriptor, file_attributes& attributes) {
+  attributes = {};
+  HANDLE handle = handle_of(descriptor);
+  file_identity identity;
+  FILETIME access{};
+  FILETIME write{};
+  if (handle == nullptr || !identity_of_handle(handle, 0, identity) ||
+      identity.kind != file_kind::regular || GetFileTime(handle, nullptr, &access, &write) == 0) {
+    return;
+  }
+  attributes.regular = true;
+  attributes.access_time[0] = access.dwLowDateTime;
+  attributes.access_time[1] = access.dwHighDateTime;
+  attributes.modification_time[0] = write.dwLowDateTime;
+  attributes.modification_time[1] = write.dwHighDateTime;
+}
+
+// Only the input's times: the read-only attribute copied over would refuse the next run's output.
+void give_attributes(int to, const file_attributes& input, const file_attributes& /*replaced*/) {
+  HANDLE target = handle_of(to);
+  if (target == nullptr || !input.regular) {
+    return;
+  }
+  const FILETIME access{static_cast<DWORD>(input.access_time[0]),
+                        static_cast<DWORD>(input.access_time[1])};
+  const FILETIME write{static_cast<DWORD>(input.modification_time[0]),
+                       static_cast<DWORD>(input.modification_time[1])};
+  SetFileTime(target, nullptr, &access, &write);
 }
 
 }  // namespace morlen::platform

@@ -64,7 +64,10 @@ transfer::read_observer start_progress(progress_clock& clock, int input_fd, int 
       platform::is_terminal(output_fd)) {
     return {};
   }
-  clock.total = platform::regular_file_size(input_fd);
+  // What is left to read: the caller may hand over standard input part-way through a file.
+  if (!platform::bytes_left_in_file(input_fd, clock.total)) {
+    clock.total = 0;
+  }
   clock.start = platform::monotonic_seconds();
   clock.last_shown = clock.start - PROGRESS_INTERVAL;
   return {observe, &clock};

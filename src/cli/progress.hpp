@@ -22,7 +22,7 @@ struct progress_clock {
 
 // Starts `clock` and returns the observer to hand to the transfer, empty when no line is to be
 // shown: standard error is not a terminal, or the output is one (the line would land in the middle
-// of the data). The total is the size of `input_fd` when it is a regular file.
+// of the data). The total is what is left of `input_fd` past its offset when it is a regular file.
 transfer::read_observer start_progress(progress_clock& clock, int input_fd, int output_fd);
 
 // Erases the line if one is shown. It only calls write(2), so a signal handler may call it too.
