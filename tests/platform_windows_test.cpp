@@ -149,7 +149,10 @@ TEST(WindowsPlatform, DiskWritesWaitForTheInterruptsLockAndPipeWritesDoNot) {
     sink to;
     HANDLE write_end = nullptr;
     if (on_disk) {
-      to.descriptor = platform::open_for_writing(file.string().c_str(), true);
+      platform::resolved_name resolved;
+      ASSERT_TRUE(platform::resolve_name(file.string().c_str(), resolved));
+      to.descriptor = platform::open_name(resolved, true, true);
+      platform::release_name(resolved);
     } else {
       ASSERT_NE(CreatePipe(&to.pipe_read, &write_end, nullptr, 1 << 16), 0);
       to.descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(write_end), 0);
