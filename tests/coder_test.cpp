@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "coder_support.hpp"
 #include "reference_coder.hpp"
-#include "test_support.hpp"
 
 namespace {
 

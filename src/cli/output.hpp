@@ -9,7 +9,7 @@
 // No name given by the user is ever removed: only the temporary file.
 #pragma once
 
-#include "cli/platform.hpp"
+#include "platform.hpp"
 
 namespace morlen::output {
 

@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "cli/platform.hpp"
+#include "platform.hpp"
 
 namespace morlen::platform {
 
