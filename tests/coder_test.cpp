@@ -63,6 +63,7 @@ TEST(Coder, KnownStreams) {
     EXPECT_EQ(to_hex(test_support::coder_compress(c.input)), to_hex(c.stream));
     EXPECT_EQ(to_hex(reference::compress(c.input)), to_hex(c.stream));
     EXPECT_EQ(to_hex(test_support::coder_decompress(c.stream)), to_hex(c.input));
+    EXPECT_EQ(to_hex(reference::decompress(c.stream)), to_hex(c.input));
   }
 }
 
