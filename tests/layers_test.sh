@@ -20,8 +20,9 @@ compile() {  # compile LOG HEADER... with the include flags in ${flags[@]}
   for header in "$@"; do
     printf '#include "%s"\n' "$header" >>"$work/probe.cpp"
   done
-  # From a directory of its own, so that a header can come only from the include path.
-  "$compiler" -std=c++20 -fsyntax-only "${flags[@]}" "$work/probe.cpp" >"$log" 2>&1
+  # Preprocessed only, which is where a header is found or not; from a directory of its own, so
+  # that a header can come only from the include path.
+  "$compiler" -std=c++20 -E -o /dev/null "${flags[@]}" "$work/probe.cpp" >"$log" 2>&1
 }
 
 for layer in "$@"; do
