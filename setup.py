@@ -28,7 +28,7 @@ setup(
             "morlen_library",
             {
                 "sources": LIBRARY_SOURCES,
-                "include_dirs": ["include", "src"],
+                "include_dirs": ["include", "src/lib"],
                 "cflags": ["-std=c++20", "-O3", "-fno-exceptions", "-fno-rtti", "-fvisibility=hidden"],
             },
         )

@@ -20,9 +20,9 @@
 #include <map>
 #include <string>
 
-#include "cli/transfer.hpp"
-#include "lib/coder.hpp"
-#include "test_support.hpp"
+#include "coder.hpp"
+#include "coder_support.hpp"
+#include "transfer.hpp"
 
 namespace {
 

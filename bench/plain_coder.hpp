@@ -3,53 +3,24 @@
 // write it first. The arithmetic exactly as the format reads (low and high, mid = low + (r >> 12) *
 // p, an `if` on each bit, the byte's bits in a loop), the state in local variables, the output into
 // a buffer sized in advance. Nothing here is tuned; it must stay that way to stay a fair baseline.
+// Its decisions are the reference coder's (support/reference_coder.hpp, which the tests hold the
+// library to); what is its own is the plain program around them: whole buffers, no checks per
+// decision. Not normative for anything but the speed figures' baseline.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "reference_coder.hpp"
+
 namespace plain {
 
 constexpr size_t ROOM_PER_BYTE = 36;  // nine decisions of at most four bytes each
 constexpr size_t INPUT_PAD = 64;      // zeros behind a stream; decoding reads at most 16 past it
 
-inline void encode_bit(uint32_t& low, uint32_t& high, int32_t& p, int bit, uint8_t*& out) {
-  const uint32_t mid = low + ((high - low) >> 12) * static_cast<uint32_t>(p);
-  if (bit) {
-    high = mid;
-    p += (4096 - p) >> 5;
-  } else {
-    low = mid + 1;
-    p -= p >> 5;
-  }
-  while ((low ^ high) < 0x1000000) {
-    *out++ = static_cast<uint8_t>(high >> 24);
-    low <<= 8;
-    high = (high << 8) | 0xFF;
-  }
-}
-
-inline int decode_bit(uint32_t& low, uint32_t& high, uint32_t& code, int32_t& p,
-                      const uint8_t*& in) {
-  const uint32_t mid = low + ((high - low) >> 12) * static_cast<uint32_t>(p);
-  int bit;
-  if (code <= mid) {
-    bit = 1;
-    high = mid;
-    p += (4096 - p) >> 5;
-  } else {
-    bit = 0;
-    low = mid + 1;
-    p -= p >> 5;
-  }
-  while ((low ^ high) < 0x1000000) {
-    code = (code << 8) | *in++;
-    low <<= 8;
-    high = (high << 8) | 0xFF;
-  }
-  return bit;
-}
+using reference::decode_bit;
+using reference::encode_bit;
 
 // Appends the stream of `in[0..size)` to `out`, whose size on return is the stream's length.
 inline void compress(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {

@@ -20,9 +20,12 @@ step ./scripts/test.sh
 step ./scripts/package.sh
 step ./scripts/abi_check.sh
 
-long_start=$SECONDS
-# In a session of its own, so that a failed step can stop the whole pipeline.
-setsid ctest --test-dir "$build" -L long --output-on-failure --verbose >"$build/long-test.log" 2>&1 &
+# In a session of its own, so that a failed step can stop the whole pipeline. It notes its own
+# time, which is shorter than the steps it runs beside.
+rm -f "$build/long-test.seconds"
+setsid bash -c 'start=$SECONDS; status=0; "$@" || status=$?
+  echo $((SECONDS - start)) >"$0"; exit "$status"' "$build/long-test.seconds" \
+  ctest --test-dir "$build" -L long --output-on-failure --verbose >"$build/long-test.log" 2>&1 &
 long_pid=$!
 trap 'kill -- -"$long_pid" 2>/dev/null || true' EXIT
 step ./scripts/sanitize.sh asan
@@ -36,7 +39,8 @@ long_status=0
 wait "$long_pid" || long_status=$?
 trap - EXIT
 cat "$build/long-test.log"
-timings+=("$(printf '%4d s  %s' $((SECONDS - long_start)) "ctest -L long, alongside the steps above")")
+long_seconds=$(cat "$build/long-test.seconds" 2>/dev/null || echo '?')
+timings+=("$(printf '%4s s  %s' "$long_seconds" "ctest -L long (its own time, beside the steps from the sanitizers' on)")")
 printf '%s\n' "${timings[@]}"
 [ "$long_status" -eq 0 ] || exit "$long_status"
 echo "==== all passed"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Lint: fails on a tracked source, script or CMake file without an SPDX licence line near its
-# top, on an include across the layers (library and command), on a formatting diff
-# (clang-format), on any warning from g++ or clang++, and on any clang-tidy finding in src/ and
-# python/. Build trees: build-lint-gcc/ and build-lint-clang/.
+# top, on an include by a relative path (which the layers' include paths cannot refuse), on a
+# formatting diff (clang-format), on any warning from g++ or clang++, and on any clang-tidy
+# finding in src/ and python/. Build trees: build-lint-gcc/ and build-lint-clang/.
 #
 #   scripts/lint.sh      (JOBS=n sets the build parallelism, default: all cores)
 set -euo pipefail
@@ -29,20 +29,18 @@ done < <(git ls-files -- '*.cpp' '*.hpp' '*.h' '*.cc' '*.hpp.in' '*.sh' '*.py' '
 [ "$missing" -eq 0 ] || exit 1
 
 step "layers"
-# The library knows nothing of the command, and the command reaches the library only through
-# its public header (both have src/ on their include path, so the compiler would not object).
-if grep -n '#include "cli/' src/lib/* include/*; then
-  echo "lint: the library includes the command's headers (above)" >&2
-  exit 1
-fi
-if grep -n '#include "lib/' src/cli/*; then
-  echo "lint: the command includes the library's internal headers (above); use morlen.h" >&2
+# The include paths keep the layers (each target sees its own directory and those below it;
+# tests/layers_test.sh checks them). What they cannot refuse is a path relative to the file,
+# "../lib/coder.hpp", which the compiler finds beside the file before it looks on the path.
+if git grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"\.\.?/' -- '*.cpp' '*.hpp' '*.h' '*.c' \
+  '*.cc'; then
+  echo "lint: an include through a relative path (above) passes by the layers; name the header" >&2
   exit 1
 fi
 
 step "clang-format"
 dirs=()
-for dir in src include tests bench fuzz examples tools python; do
+for dir in src include support tests bench fuzz examples tools python; do
   [ -d "$dir" ] && dirs+=("$dir")
 done
 # Generated data (bench/corpus/ holds a 4 MiB c-headers.h, fuzz/ may hold corpora) is not source.
@@ -71,7 +69,7 @@ mingw=/usr/x86_64-w64-mingw32/include
 mingw_cxx=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++ 2>/dev/null | tail -n 1)
 [ -d "$mingw" ] && [ -n "$mingw_cxx" ] || { echo "lint: the mingw-w64 headers are missing" >&2; exit 1; }
 find src -type f -name '*_windows.cpp' | LC_ALL=C sort |
-  xargs -P "$jobs" -I{} clang-tidy --quiet {} -- --target=x86_64-w64-mingw32 -std=c++20 -Isrc \
+  xargs -P "$jobs" -I{} clang-tidy --quiet {} -- --target=x86_64-w64-mingw32 -std=c++20 -Isrc/cli -Iinclude \
     -isystem "$mingw_cxx" -isystem "$mingw_cxx/x86_64-w64-mingw32" -isystem "$mingw" \
     2> >(grep -v 'warnings generated' >&2)
 step "clean"

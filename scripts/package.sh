@@ -60,6 +60,12 @@ tags=$(lintian --pedantic -E -I --fail-on error,warning,info,pedantic "${debs[@]
 for package in "${packages[@]}"; do
   echo "$package: no tags"
 done
+# Each package has a summary of its own, and morlen suggests what reads its completion script.
+summaries=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Description | head -n 1; done)
+[ "$(sort -u <<<"$summaries" | wc -l)" -eq ${#packages[@]} ] ||
+  fail "the packages share a summary line: $summaries"
+[ "$(dpkg-deb -f "${debs[0]}" Suggests)" = bash-completion ] ||
+  fail "morlen does not suggest bash-completion"
 # tests/hardening_test.sh counts fortifiable functions as lintian does; keep its list lintian's.
 lintian_functions=/usr/share/lintian/data/binaries/hardened-functions
 if [ -f "$lintian_functions" ]; then

@@ -36,9 +36,11 @@ fi
 
 if [ "$what" = all ] || [ "$what" = valgrind ]; then
   build=${VALGRIND_BUILD_DIR:-build-valgrind}
-  # The two work buffers are never freed and only their aligned interior address is kept, so
-  # memcheck counts them as "possibly lost"; only definite leaks are errors.
-  valgrind="valgrind;--quiet;--error-exitcode=99;--leak-check=full;--show-leak-kinds=definite"
+  # Only definite leaks are errors: a run that fails ends with _Exit and leaves its work memory
+  # and context allocated, as a process that exits may, and memcheck reports them as reachable.
+  # --vgdb=no: no gdbserver, so no /tmp/vgdb-pipe-* files left behind by each traced process.
+  valgrind="valgrind;--quiet;--vgdb=no;--error-exitcode=99;--leak-check=full"
+  valgrind+=";--show-leak-kinds=definite"
   valgrind+=";--errors-for-leak-kinds=definite;--trace-children=yes"
   valgrind+=";--trace-children-skip=/bin/*,/usr/bin/*"
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

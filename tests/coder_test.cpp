@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "coder_support.hpp"
 #include "reference_coder.hpp"
-#include "test_support.hpp"
 
 namespace {
 
@@ -63,6 +63,7 @@ TEST(Coder, KnownStreams) {
     EXPECT_EQ(to_hex(test_support::coder_compress(c.input)), to_hex(c.stream));
     EXPECT_EQ(to_hex(reference::compress(c.input)), to_hex(c.stream));
     EXPECT_EQ(to_hex(test_support::coder_decompress(c.stream)), to_hex(c.input));
+    EXPECT_EQ(to_hex(reference::decompress(c.stream)), to_hex(c.input));
   }
 }
 

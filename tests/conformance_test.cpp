@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "coder_support.hpp"
 #include "library_support.hpp"
 #include "morlen.h"
 #include "reference_coder.hpp"

@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/platform.hpp"
-#include "cli/windows_names.hpp"
+#include "platform.hpp"
+#include "windows_names.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The text of the progress line; tests/cli_test.cpp checks when it is shown and erased.
-#include "cli/progress.hpp"
+#include "progress.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <csignal>
 #include <thread>
 
+#include "coder_support.hpp"
 #include "reference_coder.hpp"
-#include "test_support.hpp"
 #include "transfer_run.hpp"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <utility>
 
-#include "cli/output.hpp"
-#include "cli/platform.hpp"
-#include "cli/progress.hpp"
-#include "cli/transfer.hpp"
 #include "morlen.h"
+#include "output.hpp"
+#include "platform.hpp"
+#include "progress.hpp"
+#include "transfer.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/output.hpp"
+#include "output.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -10,7 +10,7 @@
 // the user is ever removed: only the temporary file.
 #pragma once
 
-#include "cli/platform.hpp"
+#include "platform.hpp"
 
 namespace morlen::output {
 

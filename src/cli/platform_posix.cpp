@@ -33,7 +33,7 @@
 #include <ctime>
 #include <new>
 
-#include "cli/platform.hpp"
+#include "platform.hpp"
 
 namespace morlen::platform {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/platform.hpp"
-#include "cli/windows_names.hpp"
+#include "platform.hpp"
+#include "windows_names.hpp"
 
 // The C run-time's own split of the wide command line, by the rules that made argv (msvcrt.dll;
 // what mingw-w64's start-up code for wmain calls).

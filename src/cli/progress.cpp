@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "cli/progress.hpp"
+#include "progress.hpp"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 
-#include "cli/platform.hpp"
+#include "platform.hpp"
 
 namespace morlen {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cli/transfer.hpp"
+#include "transfer.hpp"
 
 namespace morlen {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "cli/transfer.hpp"
+#include "transfer.hpp"
 
 #include <cerrno>
 
-#include "cli/platform.hpp"
+#include "platform.hpp"
 
 namespace morlen::transfer {
 

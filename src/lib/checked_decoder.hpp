@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "lib/coder.hpp"
+#include "coder.hpp"
 
 namespace morlen {
 

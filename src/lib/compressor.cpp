@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "lib/contexts.hpp"
+#include "contexts.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "lib/checked_decoder.hpp"
-#include "lib/coder.hpp"
+#include "checked_decoder.hpp"
+#include "coder.hpp"
 #include "morlen.h"
 
 namespace morlen {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "lib/contexts.hpp"
+#include "contexts.hpp"
 
 namespace {
 

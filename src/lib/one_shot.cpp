@@ -3,7 +3,7 @@
 // caller's buffers from a context on the stack.
 #include <cstdint>
 
-#include "lib/contexts.hpp"
+#include "contexts.hpp"
 
 namespace {
 

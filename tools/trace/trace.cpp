@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/coder.hpp"
+#include "coder.hpp"
 #include "morlen.h"
 
 namespace {

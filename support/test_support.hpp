@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Helpers shared by the tests: the fast coder over byte vectors.
+// Test data shared by the tests and the benchmarks: byte vectors, hex, CRC-32 and seeded skewed
+// random bytes. Nothing here sees past the public header.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +8,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "lib/coder.hpp"
 
 namespace test_support {
 
@@ -20,9 +19,5 @@ uint32_t crc32(const bytes& data);
 
 // Seeded pseudo-random bytes whose bits are 1 with probability `one_in_256` / 256.
 bytes skewed_random(size_t size, uint32_t one_in_256, uint64_t seed);
-
-// The fast coder alone, in memory.
-bytes coder_compress(const bytes& input);
-bytes coder_decompress(const bytes& stream);
 
 }  // namespace test_support

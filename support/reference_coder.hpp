@@ -1,13 +1,22 @@
 // SPDX-License-Identifier: MIT
-// A plain reference implementation of the stream format, written for clarity rather than speed:
-// one call per decision, the arithmetic spelled out, bounds checked. The tests, the fuzz targets
-// and the benchmark baseline compare the fast coder against it.
+// The reference coder: the stream format written for clarity rather than speed, one call per
+// decision, the arithmetic as the format reads. It is normative for the tests: the library's coder
+// (src/lib/coder.hpp, the fast one) and everything built on it are tested against this one, by the
+// tests, the fuzz targets and the command-line tests alike. A fault here shows as a disagreement
+// with the library's coder and with the known streams in tests/coder_test.cpp.
+//
+// The two decision functions are also the speed benchmark's baseline (bench/plain_coder.hpp wraps
+// them in the plain program one writes first), so they stay as plain as they read: state passed
+// by reference, no checks, nothing tuned. Bounds are kept around them, by the encoder's buffer
+// and the decoder's window below.
 //
 // MORLEN_REFERENCE_SLIP builds it with one deliberate mistake (see `slip`): the mutants that the
-// conformance kit must reject (tests/conformance_mutant.cpp). Unset, there is none.
+// conformance kit must reject (tests/conformance_mutant.cpp). Unset, there is none, and every
+// `if constexpr` below compiles away.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -39,14 +48,6 @@ inline constexpr slip SLIP = slip::MORLEN_REFERENCE_SLIP;
 inline constexpr slip SLIP = slip::none;
 #endif
 
-// The normalisation test: do low and high agree on their top byte?
-inline bool top_bytes_agree(uint32_t low, uint32_t high) {
-  if constexpr (SLIP == slip::shift_by_range) {
-    return high - low < 0x1000000;
-  }
-  return (low ^ high) < 0x1000000;
-}
-
 // mid = low + (range >> 12) * p, the last value of the part that a 1 takes.
 inline uint32_t split_point(uint32_t low, uint32_t high, int32_t p) {
   const uint32_t range = high - low;
@@ -58,27 +59,87 @@ inline uint32_t split_point(uint32_t low, uint32_t high, int32_t p) {
   return low + (range >> 12) * static_cast<uint32_t>(p);
 }
 
+// `p` moves 1/32 of the way towards the bit.
+inline void update(int32_t& p, int bit) {
+  if constexpr (SLIP == slip::adapt_shift_4) {
+    p += bit ? (4096 - p) >> 4 : -(p >> 4);
+    return;
+  } else if constexpr (SLIP == slip::update_rounded) {
+    p += bit ? (4096 - p + 16) >> 5 : -((p + 16) >> 5);
+    return;
+  }
+  if (bit) {
+    p += (4096 - p) >> 5;
+  } else {
+    p -= p >> 5;
+  }
+  if constexpr (SLIP == slip::counters_clamped) {
+    p = p < 32 ? 32 : p > 4064 ? 4064 : p;
+  }
+}
+
+// The normalisation test: do low and high agree on their top byte?
+inline bool top_bytes_agree(uint32_t low, uint32_t high) {
+  if constexpr (SLIP == slip::shift_by_range) {
+    return high - low < 0x1000000;
+  }
+  return (low ^ high) < 0x1000000;
+}
+
+// One decision of probability `p` (of a 1, in 4096ths): a 1 takes the lower part of the interval,
+// [low, mid], a 0 the upper part, [mid + 1, high]; `p` moves towards the bit; then each top byte
+// on which low and high agree leaves the coder (at most 4 per decision).
+inline void encode_bit(uint32_t& low, uint32_t& high, int32_t& p, int bit, uint8_t*& out) {
+  const uint32_t mid = split_point(low, high, p);
+  if ((bit != 0) != (SLIP == slip::one_takes_upper)) {
+    high = mid;
+  } else {
+    low = mid + 1;
+  }
+  update(p, bit);
+  while (top_bytes_agree(low, high)) {
+    *out++ = static_cast<uint8_t>(high >> 24);
+    low <<= 8;
+    high = (high << 8) | 0xFF;
+    if constexpr (SLIP == slip::one_shift_at_most) {
+      break;
+    }
+  }
+}
+
+// The same decision read back from `code`, the stream's next four bytes, with a byte of `in`
+// taken for each byte the encoder emitted (at most 4).
+inline int decode_bit(uint32_t& low, uint32_t& high, uint32_t& code, int32_t& p,
+                      const uint8_t*& in) {
+  const uint32_t mid = split_point(low, high, p);
+  const bool lower = SLIP == slip::equal_takes_zero ? code < mid : code <= mid;
+  const int bit = lower != (SLIP == slip::one_takes_upper) ? 1 : 0;
+  if (lower) {
+    high = mid;
+  } else {
+    low = mid + 1;
+  }
+  update(p, bit);
+  while (top_bytes_agree(low, high)) {
+    code = (code << 8) | *in++;
+    low <<= 8;
+    high = (high << 8) | 0xFF;
+    if constexpr (SLIP == slip::one_shift_at_most) {
+      break;
+    }
+  }
+  return bit;
+}
+
+constexpr size_t MAX_BYTES_PER_DECISION = 4;
+
+// What a decoder reads past the end of the stream.
+constexpr uint8_t PAD = SLIP == slip::pad_ones ? 0xFF : 0;
+
+// Context 0 holds the end flag; a byte's bits follow in contexts 1, then 2 * context + bit.
 struct model {
   std::array<int32_t, 256> probabilities;
   model() { probabilities.fill(SLIP == slip::counters_start_2047 ? 2047 : 2048); }
-  void update(int context, int bit) {
-    int32_t& p = probabilities[context];
-    if constexpr (SLIP == slip::adapt_shift_4) {
-      p += bit ? (4096 - p) >> 4 : -(p >> 4);
-      return;
-    } else if constexpr (SLIP == slip::update_rounded) {
-      p += bit ? (4096 - p + 16) >> 5 : -((p + 16) >> 5);
-      return;
-    }
-    if (bit) {
-      p += (4096 - p) >> 5;
-    } else {
-      p -= p >> 5;
-    }
-    if constexpr (SLIP == slip::counters_clamped) {
-      p = p < 32 ? 32 : p > 4064 ? 4064 : p;
-    }
-  }
 };
 
 struct encoder {
@@ -88,21 +149,10 @@ struct encoder {
   std::vector<uint8_t> out;
 
   void encode_bit(int context, int bit) {
-    const uint32_t mid = split_point(low, high, m.probabilities[context]);
-    if ((bit != 0) != (SLIP == slip::one_takes_upper)) {
-      high = mid;
-    } else {
-      low = mid + 1;
-    }
-    m.update(context, bit);
-    while (top_bytes_agree(low, high)) {
-      out.push_back(static_cast<uint8_t>(high >> 24));
-      low <<= 8;
-      high = (high << 8) | 0xFF;
-      if constexpr (SLIP == slip::one_shift_at_most) {
-        break;
-      }
-    }
+    uint8_t emitted[MAX_BYTES_PER_DECISION];
+    uint8_t* cursor = emitted;
+    reference::encode_bit(low, high, m.probabilities[context], bit, cursor);
+    out.insert(out.end(), emitted, cursor);
   }
   void encode_byte(uint8_t byte) {
     const int more = SLIP == slip::end_flag_inverted ? 1 : 0;
@@ -154,29 +204,20 @@ struct decoder {
     }
   }
   uint8_t next_byte() {
-    const uint8_t pad = SLIP == slip::pad_ones ? 0xFF : 0;
-    const uint8_t byte = position < stream.size() ? stream[position] : pad;
+    const uint8_t byte = position < stream.size() ? stream[position] : PAD;
     ++position;
     return byte;
   }
   int decode_bit(int context) {
-    const uint32_t mid = split_point(low, high, m.probabilities[context]);
-    const bool lower = SLIP == slip::equal_takes_zero ? code < mid : code <= mid;
-    const int bit = lower != (SLIP == slip::one_takes_upper) ? 1 : 0;
-    if (lower) {
-      high = mid;
-    } else {
-      low = mid + 1;
+    // The bytes the decision may take, copied (or the pad past the end), so that it cannot read
+    // beyond the stream.
+    uint8_t window[MAX_BYTES_PER_DECISION];
+    for (size_t i = 0; i < MAX_BYTES_PER_DECISION; ++i) {
+      window[i] = position + i < stream.size() ? stream[position + i] : PAD;
     }
-    m.update(context, bit);
-    while (top_bytes_agree(low, high)) {
-      code = (code << 8) | next_byte();
-      low <<= 8;
-      high = (high << 8) | 0xFF;
-      if constexpr (SLIP == slip::one_shift_at_most) {
-        break;
-      }
-    }
+    const uint8_t* cursor = window;
+    const int bit = reference::decode_bit(low, high, code, m.probabilities[context], cursor);
+    position += static_cast<size_t>(cursor - window);
     return bit;
   }
   std::optional<uint8_t> decode_byte() {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/transfer.hpp"
+#include "transfer.hpp"
 
 namespace test_support {
 
