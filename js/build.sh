@@ -27,5 +27,7 @@ done
 exports=(morlen_version morlen_error_name morlen_error_describe morlen_compressor_create
          morlen_compressor_free morlen_decompressor_create morlen_decompressor_free)
 "$clang" --target=wasm32-wasi -nostdlib -Wl,--no-entry -Wl,--strip-all -Wl,-z,stack-size=65536 \
-  "${exports[@]/#/-Wl,--export=}" -o "$output" "$objects"/*.o -lc
-echo "build.sh: $output, $(stat -c %s "$output") bytes"
+  "${exports[@]/#/-Wl,--export=}" -o "$objects/morlen.wasm" "$objects"/*.o -lc
+# Renamed into place at once: tests running beside a build load whole modules.
+cp "$objects/morlen.wasm" "$output.$$" && mv "$output.$$" "$output"
+echo "build.sh: $output, $(stat -c %s "$output") bytes" >&2
