@@ -138,18 +138,29 @@ class Pieces {
   }
 }
 
-// Runs `body` with an emitter of output pieces: the caller's, or one that collects them.
+// Runs `body` with an emitter of output pieces and a `deliver` that body calls between chunks.
+// Given onOutput, the pieces wait until then: the module's buffers are shared by every object, and
+// onOutput may push into another one (a Compressor feeding a Decompressor).
 function withOutput(onOutput, body) {
-  if (onOutput !== undefined) {
-    if (typeof onOutput !== 'function') {
-      throw new TypeError('morlen: onOutput must be a function');
-    }
-    body(onOutput);
-    return undefined;
+  if (onOutput === undefined) {
+    const pieces = new Pieces();
+    body((piece) => pieces.add(piece), () => {});
+    return pieces.join();
   }
-  const pieces = new Pieces();
-  body((piece) => pieces.add(piece));
-  return pieces.join();
+  if (typeof onOutput !== 'function') {
+    throw new TypeError('morlen: onOutput must be a function');
+  }
+  let pending = [];
+  const deliver = () => {
+    const ready = pending;
+    pending = [];
+    for (const piece of ready) {
+      onOutput(piece);
+    }
+  };
+  body((piece) => pending.push(piece), deliver);
+  deliver();
+  return undefined;
 }
 
 // The output buffer's bytes from the last call, as a copy of their own.
@@ -212,7 +223,7 @@ export class Compressor {
     if (this.#finished) {
       throw statusError(-4); // MORLEN_ERROR_STREAM_ENDED, as the library gives it
     }
-    return withOutput(onOutput, (emit) => {
+    return withOutput(onOutput, (emit, deliver) => {
       const counted = (piece) => {
         this.#bytesOut += piece.length;
         emit(piece);
@@ -227,6 +238,7 @@ export class Compressor {
         } while (wasm.morlen_js_input_pos() < size);
         at += size;
         this.#bytesIn += size;
+        deliver();
       }
     });
   }
@@ -329,7 +341,7 @@ export class Decompressor {
       }
       return onOutput === undefined ? new Uint8Array(0) : undefined;
     }
-    return withOutput(onOutput, (emit) => {
+    return withOutput(onOutput, (emit, deliver) => {
       for (let at = 0; at < input.length && this.#end === null; ) {
         const size = Math.min(BUFFER_SIZE, input.length - at);
         memory(INPUT, size).set(input.subarray(at, at + size));
@@ -339,6 +351,7 @@ export class Decompressor {
           this.#conclude(input.subarray(at + wasm.morlen_js_input_pos()));
         }
         at += size;
+        deliver();
       }
     });
   }

@@ -12,7 +12,7 @@ import { test } from 'node:test';
 import * as morlen from '../morlen.js';
 import { nativeCommand, samples } from './support.js';
 
-const TOTAL = 4608 * 1024 * 1024 + 12345; // 4.5 GiB and a bit, not a multiple of a piece
+const TOTAL = Number(process.env.MORLEN_LONG_BYTES ?? 4608 * 1024 * 1024 + 12345); // 4.5 GiB and a bit, not a multiple of a piece
 const PIECE = 1024 * 1024 + 13;
 
 test('more than 4.5 GiB streamed with flat memory, the same stream as native', { skip: process.env.MORLEN_LONG !== '1' && 'set MORLEN_LONG=1 (npm run test:long)' }, async () => {

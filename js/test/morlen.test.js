@@ -138,6 +138,24 @@ describe('every chunking gives the same bytes', () => {
     assert.throws(() => new morlen.Compressor().push(SAMPLES.zeros, 'not a function'), TypeError);
   });
 
+  test('onOutput may push into another object: a Compressor feeding a Decompressor', () => {
+    const compressor = new morlen.Compressor();
+    const decompressor = new morlen.Decompressor();
+    const stream = [];
+    const output = [];
+    const onStream = (piece) => {
+      stream.push(piece);
+      decompressor.push(piece, (decoded) => output.push(decoded));
+    };
+    for (const piece of split(SAMPLES.text, 200000)) {
+      compressor.push(piece, onStream);
+    }
+    compressor.finish(onStream);
+    decompressor.finish((decoded) => output.push(decoded));
+    assertSameBytes(join(stream), STREAMS.text, 'the stream');
+    assertSameBytes(join(output), SAMPLES.text, 'the output');
+  });
+
   test('the counters of a Compressor', () => {
     const compressor = new morlen.Compressor();
     let out = compressor.push(SAMPLES.text).length;
