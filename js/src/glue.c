@@ -84,4 +84,3 @@ size_t EXPORT(morlen_js_end_overread_size)(void) {
 int EXPORT(morlen_js_end_kind)(void) {
   return (int)stream_end.kind;
 }
-
