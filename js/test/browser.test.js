@@ -134,6 +134,16 @@ test('a cut stream and a stream with data after it are reported in words', async
   assert.match(await page.textContent('#warning'), /^Other data follows this stream, or it is damaged: the stream ended 16 bytes before the end of the input/);
 });
 
+test('the server gives web/ and js/ alone', async () => {
+  const origin = new URL(pageUrl).origin;
+  for (const path of ['/web/%2e%2e/CMakeLists.txt', '/js/%2e%2e/%2e%2e/etc/passwd', '/include/morlen.h', '/web/missing.js']) {
+    assert.equal((await fetch(origin + path)).status, 404, path);
+  }
+  const wasm = await fetch(`${origin}/js/morlen.wasm`);
+  assert.equal(wasm.headers.get('content-type'), 'application/wasm');
+  assert.equal((await fetch(origin + '/web/index.html', { method: 'POST' })).status, 405);
+});
+
 test('readable at a phone\'s width; the screenshot for the README', async () => {
   await throughPage('licenses.txt', data);
   await page.setViewportSize({ width: 360, height: 740 });

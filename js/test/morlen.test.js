@@ -321,6 +321,38 @@ describe('cut and trailing streams, as the native command sees them', () => {
     assertSameBytes(decompressor.unusedData, input.subarray(stream.length), 'unusedData');
   });
 
+  test('bytes past the end that the context took in earlier calls are part of unusedData', () => {
+    // The end flag can stay open until bytes past the stream have come in several calls; the
+    // library then gives them back as its overread. Seeds 203 and 285 reach that in pieces of 1 and
+    // 2 (found by a search over these seeds); rerun one with the same seed.
+    for (let seed = 1; seed <= 300; seed++) {
+      const bits = seededBytes(50 + seed, seed).map((byte) => (seed % 3 === 0 ? byte & 1 : byte));
+      const input = join([morlen.compress(bits), seededBytes(8, seed + 1000)]);
+      let oneShot = null;
+      try {
+        morlen.decompress(input);
+      } catch (error) {
+        oneShot = error.end;
+      }
+      for (const size of [1, 2, 3]) {
+        const { decompressor } = decompressPieces(split(input, size));
+        const end = decompressor.end;
+        const where = `seed ${seed}, pieces of ${size}`;
+        assert.deepEqual(end, oneShot ?? { ...end, kind: 'MORLEN_END_AT_INPUT_END' }, where);
+        assert.equal(end.inputSize, input.length, where);
+        assertSameBytes(decompressor.unusedData, input.subarray(Math.min(end.streamSize, input.length)), where);
+      }
+    }
+  });
+
+  test('decoding does not wait: a whole stream pushed gives all its bytes before finish()', () => {
+    for (const name of ['zeros', 'text']) {
+      const decompressor = new morlen.Decompressor();
+      assertSameBytes(decompressor.push(STREAMS[name]), SAMPLES[name], name);
+      assert.equal(decompressor.finish().length, 0, name);
+    }
+  });
+
   test('the end is known before finish() once bytes past it come, and later pushes go to unusedData', () => {
     const decompressor = new morlen.Decompressor();
     const output = decompressor.push(stream);
