@@ -69,7 +69,7 @@ const handlers = {
     const rows = [
       ['Read', bytes(bytesIn)],
       ['Written', `${bytes(bytesOut)} as ${name}`],
-      ['Ratio', original > 0 ? `${(stream / original).toFixed(3)} (the stream is ${(100 * stream / original).toFixed(1)} % of the original)` : 'empty input'],
+      ['Ratio', original > 0 ? `${(stream / original).toFixed(3)} (the stream is ${(100 * stream / original).toFixed(1)} % of the original)` : 'none: no original bytes'],
       ['Speed', `${(original / MB / Math.max(seconds, 1e-6)).toFixed(1)} MB/s of original data (${seconds.toFixed(2)} s)`],
     ];
     $('figures').replaceChildren(...rows.flatMap(([term, value]) => {
