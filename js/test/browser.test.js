@@ -153,3 +153,12 @@ test('readable at a phone\'s width; the screenshot for the README', async () => 
     await page.screenshot({ path: process.env.MORLEN_SCREENSHOT, fullPage: true });
   }
 });
+
+test('once loaded, the page works with its server gone', async () => {
+  server.kill();
+  await once(server, 'exit');
+  const other = samples(100000).random;
+  const { name, bytes } = await throughPage('offline.bin', other);
+  assert.equal(name, 'offline.bin.mln');
+  assertSameBytes(bytes, native('c', other).output, 'the download');
+});
