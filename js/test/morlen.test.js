@@ -425,6 +425,12 @@ describe('errors', () => {
     }
   });
 
+  test('the module imports nothing: it needs no runtime of its own', async () => {
+    const { readFile } = await import('node:fs/promises');
+    const module = await WebAssembly.compile(await readFile(new URL('../morlen.wasm', import.meta.url)));
+    assert.deepEqual(WebAssembly.Module.imports(module), []);
+  });
+
   test('the version is the library\'s', () => {
     assert.match(morlen.version, /^\d+\.\d+\.\d+$/);
   });
