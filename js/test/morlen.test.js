@@ -431,8 +431,12 @@ describe('errors', () => {
     assert.deepEqual(WebAssembly.Module.imports(module), []);
   });
 
-  test('the version is the library\'s', () => {
-    assert.match(morlen.version, /^\d+\.\d+\.\d+$/);
+  test('the version is the library\'s, and the package\'s', async () => {
+    const { readFile } = await import('node:fs/promises');
+    const header = await readFile(new URL('../../include/morlen.h', import.meta.url), 'utf8');
+    assert.equal(morlen.version, /#define MORLEN_VERSION_STRING "([^"]+)"/.exec(header)[1]);
+    const manifest = JSON.parse(await readFile(new URL('../package.json', import.meta.url), 'utf8'));
+    assert.equal(manifest.version, morlen.version);
   });
 });
 
