@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Everything CI runs: the test suite (Release), the Debian package (lintian, install, removal),
+# Everything CI runs: the test suite (Release), the JavaScript package's tests and its page in
+# chromium (js/test.sh), the Debian package (lintian, install, removal),
 # the `long` test beyond 4 GiB, the suite under ASan + UBSan and under valgrind, a short fuzz run of
 # each target (FUZZ_SECONDS, default 60), and the cross targets: the Linux ones under qemu-user,
 # the Windows ones under wine (scripts/cross.sh).
@@ -17,6 +18,7 @@ step() {
   timings+=("$(printf '%4d s  %s' $((SECONDS - start)) "$*")")
 }
 step ./scripts/test.sh
+step ./js/test.sh
 step ./scripts/package.sh
 step ./scripts/abi_check.sh
 
