@@ -12,9 +12,10 @@ objects=$(mktemp -d)
 trap 'rm -rf "$objects"' EXIT
 
 # The coder's portable form: the x86-64 asm has no place here. The library's sources are those of
-# the native build, so a file added there is built here too.
-flags=(--target=wasm32-wasi -O2 -Wall -Wextra -Werror -DMORLEN_PORTABLE_CODER -DMORLEN_BUILDING_LIBRARY
-       -Iinclude -Isrc -ffile-prefix-map="$PWD"=.)
+# the native build, so a file added there is built here too. NDEBUG as in a release build: an
+# assertion would bring in wasi-libc's stderr, which a module that imports nothing cannot have.
+flags=(--target=wasm32-wasi -O2 -DNDEBUG -Wall -Wextra -Werror -DMORLEN_PORTABLE_CODER
+       -DMORLEN_BUILDING_LIBRARY -Iinclude -Isrc/lib -ffile-prefix-map="$PWD"=.)
 sources=$(sed -n '/^set(MORLEN_LIBRARY_SOURCES/{s/^set(MORLEN_LIBRARY_SOURCES //;s/)$//;p}' CMakeLists.txt)
 [ -n "$sources" ] || { echo "build.sh: no MORLEN_LIBRARY_SOURCES in CMakeLists.txt" >&2; exit 1; }
 for source in $sources; do
