@@ -333,10 +333,9 @@ int print_result(FILE* stream, const char* input_name, const char* output_name,
     return 0;
   }
   // The exact 64-bit counts: a 32-bit long would show sizes from 2 GiB on as negative numbers.
-  const bool written =
-      say(stream, "%s (%" PRIu64 " bytes) -> %s (%" PRIu64 " bytes) in %1.2f s.\n",
-          printable(input_name).c_str(), totals.bytes_read, printable(output_name).c_str(),
-          totals.bytes_written, seconds);
+  const bool written = say(stream, "%s (%" PRIu64 " bytes) -> %s (%" PRIu64 " bytes) in %1.2f s.\n",
+                           printable(input_name).c_str(), totals.bytes_read,
+                           printable(output_name).c_str(), totals.bytes_written, seconds);
   if (written && std::fflush(stream) == 0 && std::ferror(stream) == 0) {
     return 0;
   }
