@@ -69,6 +69,9 @@ TEST(CompressBound, ExactUpToTheLargestSizeThatFits) {
   for (const size_t n : sizes) {
     SCOPED_TRACE("n = " + std::to_string(n));
     EXPECT_EQ(morlen_compress_bound(n), expected_bound(n));
+    if (n <= last) {
+      EXPECT_GT(morlen_compress_bound(n), n) << "no bound where one fits in a size_t";
+    }
   }
   // Nonzero exactly up to `last`, and near SIZE_MAX there.
   EXPECT_NE(morlen_compress_bound(last), 0u);
@@ -193,9 +196,12 @@ bytes beam_search(size_t length, size_t width, const tactic& t, std::mt19937_64&
   struct candidate {
     search_coder coder;
     size_t last;  // the node of its last byte; 0 for none
+    // Computed once: on i686 a score recomputed in the comparison can round differently (x87
+    // registers are wider than a double), and std::sort then runs past the range.
+    double bits;
   };
   std::vector<node> nodes{{0, 0}};
-  std::vector<candidate> beam(1, candidate{search_coder{}, 0});
+  std::vector<candidate> beam(1, candidate{search_coder{}, 0, 0});
   for (size_t i = 0; i < length; ++i) {
     std::vector<candidate> next;
     for (const candidate& from : beam) {
@@ -205,12 +211,12 @@ bytes beam_search(size_t length, size_t width, const tactic& t, std::mt19937_64&
             adversarial_byte(to.coder, tactic{t.greedy_below_q, random_one_in}, random);
         nodes.push_back({from.last, byte});
         to.last = nodes.size() - 1;
+        to.bits = to.coder.bits();
         next.push_back(to);
       }
     }
-    std::sort(next.begin(), next.end(), [](const candidate& a, const candidate& b) {
-      return a.coder.bits() > b.coder.bits();
-    });
+    std::sort(next.begin(), next.end(),
+              [](const candidate& a, const candidate& b) { return a.bits > b.bits; });
     next.resize(std::min(next.size(), width));
     beam = std::move(next);
   }
