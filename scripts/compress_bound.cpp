@@ -28,8 +28,8 @@ constexpr int PROB_MAX = 4065;
 constexpr int COUNTER_STATES = PROB_MAX - PROB_MIN + 1;
 constexpr double SLACK = 1e-9;
 
-double KAPPA = 1.67;
-double MU = 1.0;
+double KAPPA = 1.645;
+double MU = 1.1;
 double EPS = 0.0006;
 
 int adapt(int p, int bit) {
@@ -96,7 +96,7 @@ std::vector<double> counter_potential(double mean) {
 
 // ---- Part 2: the coder's widths -------------------------------------------------------------
 // States: r = W - 1 exactly for r < 4096 (q = 0); buckets of r with 4096 <= r < 2^24, each at
-// most 1/1024 wide; one state for every r >= 2^24.
+// most 1/8192 wide; one state for every r >= 2^24.
 
 constexpr uint64_t NARROW = uint64_t{1} << 24;
 
@@ -109,7 +109,7 @@ struct widths {
     for (uint64_t r = 0; r < 4096; ++r) {
       first.push_back(r);
     }
-    for (uint64_t r = 4096; r < NARROW; r += std::max<uint64_t>(1, r >> 10)) {
+    for (uint64_t r = 4096; r < NARROW; r += std::max<uint64_t>(1, r >> 13)) {
       first.push_back(r);
     }
     wide = static_cast<int>(first.size());
@@ -317,12 +317,12 @@ int main(int argc, char** argv) {
   const double constant = (end_extra + coder.chi_max - coder.chi_wide) / 8 + 1;
   std::printf("bound: stream bytes <= %.6f n + %.6f (+ %.6f per bit counter used)\n", per_byte,
               constant, phi_range / 8);
-  // morlen_compress_bound(n) = n + ceil(23 n / 32) + 10 (src/lib/one_shot.cpp).
-  const double formula_slope = 1 + 23.0 / 32;
+  // morlen_compress_bound(n) = n + ceil(11 n / 16) + 10 (src/lib/one_shot.cpp).
+  const double formula_slope = 1 + 11.0 / 16;
   const double formula_constant = 10;
   const bool covers =
       formula_slope >= per_byte && formula_constant >= constant + 255 * phi_range / 8;
-  std::printf("n + ceil(23n/32) + 10: slope %.6f, constant %.1f: %s\n", formula_slope,
+  std::printf("n + ceil(11n/16) + 10: slope %.6f, constant %.1f: %s\n", formula_slope,
               formula_constant, covers ? "covers the bound" : "DOES NOT COVER THE BOUND");
   return covers ? 0 : 1;
 }

@@ -19,7 +19,7 @@ namespace {
 
 using test_support::bytes;
 
-// The bound as the proof states it, n + ceil(23n / 32) + 10, in integers wider than size_t.
+// The bound as the proof states it, n + ceil(11n / 16) + 10, in integers wider than size_t.
 #ifdef __SIZEOF_INT128__
 using wide = unsigned __int128;
 #else
@@ -28,7 +28,7 @@ static_assert(sizeof(size_t) <= 4, "a 64-bit size_t needs 128-bit integers here"
 #endif
 
 size_t expected_bound(size_t n) {
-  const wide exact = wide{n} + (wide{23} * n + 31) / 32 + 10;
+  const wide exact = wide{n} + (wide{11} * n + 15) / 16 + 10;
   return exact > SIZE_MAX ? 0 : static_cast<size_t>(exact);
 }
 
@@ -57,7 +57,7 @@ TEST(CompressBound, ExactUpToTheLargestSizeThatFits) {
   // 53,024,288 bytes on, where the bound still fits.
   for (const size_t n : {size_t{53024287}, size_t{53024288}, size_t{56000000}, size_t{424000000},
                          size_t{0x7FFFFFFF}, size_t{0x80000000}, size_t{0xFFFFFFFF} / 2,
-                         SIZE_MAX / 2, SIZE_MAX / 55 * 32, SIZE_MAX - 1, SIZE_MAX}) {
+                         SIZE_MAX / 2, SIZE_MAX / 27 * 16, SIZE_MAX - 1, SIZE_MAX}) {
     sizes.push_back(n);
   }
   for (size_t d = 0; d < 40; ++d) {

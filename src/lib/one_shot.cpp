@@ -103,10 +103,10 @@ const char* morlen_error_describe(int status) {
   return text != nullptr ? text->description : "unknown status code";
 }
 
-// n + ceil(23n / 32) + 10: docs/library.md proves it, scripts/compress_bound.sh computes its
+// n + ceil(11n / 16) + 10: docs/library.md proves it, scripts/compress_bound.sh computes its
 // constants. Computed in parts so that nothing overflows; 0 when the sum does not fit.
 size_t morlen_compress_bound(size_t n) {
-  const size_t extra = 23 * (n / 32) + (23 * (n % 32) + 31) / 32 + 10;
+  const size_t extra = 11 * (n / 16) + (11 * (n % 16) + 15) / 16 + 10;
   if (n > SIZE_MAX - extra) {
     return 0;
   }
