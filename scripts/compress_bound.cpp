@@ -10,7 +10,7 @@
 // Part 1 bounds the sum of f over each counter's decisions (maximum cycle mean, Karp).
 // Part 2 bounds the sum of costs by the sum of f plus a constant: a potential over the widths
 // (a longest-path fixpoint over every width the coder can hold, widths above 4096 grouped in
-// buckets whose worst member is charged).
+// buckets whose worst member is charged), then tested on the real coder's decisions.
 // Logarithms are doubles; every weight is raised by SLACK, far above their rounding error, so
 // the fixpoint found is one of the true weights too.
 #include <algorithm>
@@ -169,6 +169,7 @@ struct coder_result {
   int rounds;
   double chi_wide;
   double chi_max;
+  std::vector<double> chi;
 };
 
 // Finds chi with chi[to] >= chi[from] + KAPPA*loss - (f - KAPPA*c) - 8e(KAPPA - 1) for every
@@ -262,11 +263,64 @@ coder_result coder_potential(const widths& w, int max_rounds) {
       std::fprintf(stderr, "round %d: chi(start) %.6f\n", round + 1, pot.chi[w.wide]);
     }
   }
-  coder_result result{!pot.changed, round, pot.chi[w.wide], 0};
+  coder_result result{!pot.changed, round, pot.chi[w.wide], 0, pot.chi};
   for (size_t s = 1; s < pot.chi.size(); ++s) {
     result.chi_max = std::max(result.chi_max, pot.chi[s]);
   }
   return result;
+}
+
+// A check of Step 1 on the real arithmetic: codes bytes chosen as the worst inputs are (keep the
+// interval straddling a byte boundary, bits against the model, a 1 at q = 0, a random bit now
+// and then) and tests cost <= f + Psi(before) - Psi(after) at every decision. Returns the
+// number of decisions where it fails.
+long check_on_the_coder(const widths& w, const std::vector<double>& chi, long decisions) {
+  const auto psi = [&](uint32_t range) {
+    return (KAPPA - 1) * (32 - std::log2(static_cast<double>(range) + 1)) - chi[w.state(range)];
+  };
+  uint32_t low = 0;
+  uint32_t high = 0xFFFFFFFF;
+  int p[256];
+  std::fill(std::begin(p), std::end(p), 2048);
+  uint64_t random = 1;
+  long failures = 0;
+  int context = 0;
+  for (long i = 0; i < decisions; ++i) {
+    random = random * 6364136223846793005u + 1442695040888963407u;
+    const uint32_t range = high - low;
+    const uint32_t split = (range >> 12) * static_cast<uint32_t>(p[context]);
+    const auto leaves = [](uint32_t a, uint32_t b) { return (a ^ b) < 0x1000000u; };
+    int bit = p[context] < 2048 ? 1 : 0;
+    if (context == 0) {
+      bit = 0;
+    } else if (range >> 12 == 0) {
+      bit = 1;
+    } else if (leaves(low, low + split) != leaves(low + split + 1, high)) {
+      bit = leaves(low, low + split) ? 0 : 1;
+    }
+    if (context != 0 && (random >> 60) == 0) {
+      bit = static_cast<int>((random >> 40) & 1);
+    }
+    const double before = psi(range);
+    const double width = static_cast<double>(range) + 1;
+    const int counter = p[context];
+    if (bit) {
+      high = low + split;
+    } else {
+      low = low + split + 1;
+    }
+    const double cost = std::log2(width / (static_cast<double>(high - low) + 1));
+    p[context] = adapt(p[context], bit);
+    while (leaves(low, high)) {
+      low <<= 8;
+      high = (high << 8) | 0xFF;
+    }
+    if (cost > weight(counter, bit) + before - psi(high - low) + 1e-6) {
+      ++failures;
+    }
+    context = context == 0 ? 1 : (context >= 128 ? 0 : 2 * context + bit);
+  }
+  return failures;
 }
 
 }  // namespace
@@ -311,6 +365,14 @@ int main(int argc, char** argv) {
               w.first.size() - 1, coder.converged ? "fixpoint" : "NO FIXPOINT", coder.rounds,
               coder.chi_wide, coder.chi_max);
   if (!coder.converged) {
+    return 1;
+  }
+  const long checked = 20000000;
+  const long failures = check_on_the_coder(w, coder.chi, checked);
+  std::printf(
+      "checked on the real coder: %ld decisions, %ld where cost > f + the potential's drop\n",
+      checked, failures);
+  if (failures != 0) {
     return 1;
   }
   const double per_byte = (8 * mean_up + end_zero) / 8;
