@@ -156,8 +156,10 @@ typedef struct morlen_stream_end {
 /* ---- One-shot calls ------------------------------------------------------------------------ */
 
 /* The largest compressed size of n input bytes: a destination of this size never gives
- * MORLEN_ERROR_OUTPUT_TOO_SMALL. Derived from the counter limits and the coder's arithmetic (see
- * docs/library.md). Returns 0 if the bound does not fit in a size_t. */
+ * MORLEN_ERROR_OUTPUT_TOO_SMALL. It is n + ceil(11n / 16) + 10, about 1.69 n: proven from the
+ * coder's arithmetic and the counters' limits in docs/library.md; no input found reaches more
+ * than about 1.5 n. Exact whenever it fits in a size_t, also on 32-bit targets; returns 0 only
+ * if it does not. */
 MORLEN_API size_t morlen_compress_bound(size_t n);
 
 /* Compresses src[0, src_size) into dst[0, dst_capacity). On MORLEN_OK, *dst_size is the

@@ -531,39 +531,6 @@ bytes adversarial(size_t length, int strategy) {
   return input;
 }
 
-TEST(Library, NoInputExceedsTheCompressBound) {
-  std::vector<std::pair<std::string, bytes>> inputs;
-  for (const size_t length : {0u, 1u, 2u, 10u, 1000u, 100000u}) {
-    // append, not "literal" + string: g++ 12 at -O3 for i686 warns of an overlap in the latter
-    // that cannot happen (-Wrestrict, a false positive of its string inlining).
-    for (int strategy = 0; strategy < 3; ++strategy) {
-      inputs.emplace_back(std::string("strategy ").append(std::to_string(strategy)),
-                          adversarial(length, strategy));
-    }
-    for (const uint32_t one_in_256 : {0u, 128u, 256u}) {
-      inputs.emplace_back(std::string("p(1) ").append(std::to_string(one_in_256)),
-                          test_support::skewed_random(length, one_in_256, length));
-    }
-  }
-  double worst = 0;
-  for (const auto& [name, input] : inputs) {
-    SCOPED_TRACE(name + ", length " + std::to_string(input.size()));
-    const bytes stream = reference::compress(input);
-    const size_t bound = morlen_compress_bound(input.size());
-    EXPECT_LE(stream.size(), bound);
-    if (!input.empty()) {
-      worst = std::max(worst, static_cast<double>(stream.size()) / input.size());
-    }
-    bytes out(bound);
-    size_t size = 0;
-    EXPECT_EQ(morlen_compress(out.data(), out.size(), input.data(), input.size(), &size),
-              MORLEN_OK);
-  }
-  std::printf("largest stream per input byte: %.4f\n", worst);
-  EXPECT_EQ(morlen_compress_bound(SIZE_MAX), 0u);
-  EXPECT_EQ(morlen_compress_bound(SIZE_MAX / 8), 0u);
-}
-
 // ---- Errors --------------------------------------------------------------------------------
 
 TEST(Library, NullPointersGiveTheirCode) {

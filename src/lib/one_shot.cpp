@@ -107,14 +107,14 @@ const char* morlen_error_describe(int status) {
   return text != nullptr ? text->description : "unknown status code";
 }
 
-// See docs/library.md for the derivation: every decision costs at most 9 bits on average, so
-// n bytes (9n + 1 decisions) give at most floor(9 * (9n + 1) / 8) bytes, plus the tail byte.
+// n + ceil(11n / 16) + 10: docs/library.md proves it, scripts/compress_bound.sh computes its
+// constants. Computed in parts so that nothing overflows; 0 when the sum does not fit.
 size_t morlen_compress_bound(size_t n) {
-  constexpr size_t limit = (SIZE_MAX - 16) / 81;
-  if (n > limit) {
+  const size_t extra = 11 * (n / 16) + (11 * (n % 16) + 15) / 16 + 10;
+  if (n > SIZE_MAX - extra) {
     return 0;
   }
-  return (81 * n + 9) / 8 + 1;
+  return n + extra;
 }
 
 morlen_status morlen_compress(void* dst, size_t dst_capacity, const void* src, size_t src_size,
