@@ -29,7 +29,7 @@ void decompress(const uint8_t* stream, size_t size, std::vector<uint8_t>& out) {
   uint8_t* cursor = out.data();
   uint8_t* const end = out.data() + out.size();
   // No refill: the whole stream is in memory, so the read position never needs one.
-  if (!morlen::decode_bytes(coder, next, nullptr, nullptr, cursor, end)) {
+  if (!morlen::decode_bytes(coder, next, nullptr, cursor, end)) {
     throw std::length_error("output longer than the buffer");
   }
   out.resize(cursor - out.data());

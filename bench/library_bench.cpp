@@ -117,7 +117,7 @@ void decode_loops(benchmark::State& state, const std::string& kind) {
     const uint8_t* next = padded.data();
     morlen::decoder_start(coder, next);
     uint8_t* cursor = out.data();
-    morlen::decode_bytes(coder, next, nullptr, nullptr, cursor, out.data() + out.size());
+    morlen::decode_bytes(coder, next, nullptr, cursor, out.data() + out.size());
     benchmark::DoNotOptimize(cursor);
   });
 }

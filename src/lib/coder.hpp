@@ -194,25 +194,32 @@ template <bool by_branch = false, bool settled = false>
   next_offset = offset - step;
 #elif defined(__clang__)
   // clang makes four conditional moves of these once told that the condition is unpredictable;
-  // otherwise it turns some of them into branches.
-  const bool one = __builtin_unpredictable(offset <= split);
+  // otherwise it turns some of them into branches. Compared with split + 1 (which never wraps:
+  // split <= 1048575 * 4065), the moves test the carry flag alone: clang makes cmova and cmovbe
+  // of `offset <= split`, which read two flags and take a cycle more on some cores.
+  const bool one = __builtin_unpredictable(offset < split + 1);
   next_low = one ? low : next_low;
   next_range = one ? split : next_range;
   next_offset = one ? offset : next_offset;
   next_p = one ? if_one : if_zero;
   const uint64_t bit = one;
 #else
-  // Selects by a mask, the borrow of split - offset: all ones when offset > split, the bit 0.
-  // Written with conditions, g++ 12 branches on them whatever it is told (and a mispredicted
-  // branch costs more than a decision); no compiler turns this form into a branch. It costs two
-  // steps more on the chain than conditional moves, about 15 % on data that does not compress.
+  // g++ 12 turns several selects on one condition into a branch (and a mispredicted branch costs
+  // more than a decision), whatever it is told, but makes a conditional move of a select whose
+  // condition no other select shares. So the two selects on the chain, the range and the
+  // counter (which the next multiply waits for), get conditions of their own, written
+  // differently (split + 1 never wraps: split <= 1048575 * 4065); the step of low and offset,
+  // which the chain does not wait for, is a mask: the borrow of split - offset, all ones when
+  // offset > split, the bit 0. Check the generated code after a change: two cmov per decision.
+  const bool one = offset < split + 1;
+  const bool zero = split < offset;
   const auto zero_mask = static_cast<uint32_t>((uint64_t{split} - offset) >> 32);
   const uint32_t step = (split + 1) & zero_mask;
   next_low = low + step;
   next_offset = offset - step;
-  next_range = split + ((range - 1 - 2 * split) & zero_mask);
-  next_p = if_one ^ ((if_one ^ if_zero) & zero_mask);
-  const uint64_t bit = zero_mask + 1;
+  next_range = one ? split : next_range;
+  next_p = zero ? if_zero : if_one;
+  const uint64_t bit = one;
 #endif
   low = next_low;
   range = next_range;
@@ -419,42 +426,41 @@ template <bool by_branch>
 }
 
 // The loop's form is chosen for a stretch of DECODE_STRETCH decoded bytes at a time, from the
-// stream bytes that the last stretch took per decoded byte (in 1/256). Measured on this machine's
-// present cores (AMD family 26), core cycles per byte, branch-free / branches, each form forced:
-// scripts/bench_coder.sh: zeros (0.012) 60 / 45, skewed bytes (0.46) 74 / 91, text (0.59) 78 / 92,
-// C source (0.62) 79 / 91, x86-64 code (0.72) 81 / 105, uniform 89 / 168;
-// scripts/bench_thresholds.sh: one byte in 32 random (0.065) 62 / 50, one in 8 (0.20) 67 / 64, text
-// as UTF-32 (0.26) 68 / 62, one in 4 (0.36) 74 / 79, text as UTF-16 (0.43) 74 / 77.5. The cores
-// these loops were first tuned on took branches up to 0.656 (text 91 / 87, C source 96 / 86); these
-// run the branch-free select so much faster that only very redundant data gains from branches.
+// stream bytes that the last stretch took per decoded byte (in 1/256). The branchy form wins only
+// where nearly every bit is the likely one: a mispredict costs more than the selects it spares.
+// Where the line lies depends on the core (how dear a mispredict is against a conditional move),
+// so it is set from measurements of both forms forced (`scripts/bench.sh coder thresholds`; the
+// figures and the cores they come from are in docs/speed.md). Both forms of the select now make
+// conditional moves on the chain, so one line serves both.
 inline constexpr ptrdiff_t DECODE_STRETCH = 8192;
 #ifdef MORLEN_DECODE_BRANCHES_BELOW  // the benchmark's way to force one form (0 or 1024)
 inline constexpr ptrdiff_t BRANCHES_BELOW = MORLEN_DECODE_BRANCHES_BELOW;
-#elif MORLEN_CODER_ASM
-inline constexpr ptrdiff_t BRANCHES_BELOW = 80;         // a ratio of 0.3125
 #else
-// The portable select costs two more steps on the chain with g++ (see decide), and there the
-// branches still pay up to text and C source (text 91 / 101 cycles per byte on the same core).
-inline constexpr ptrdiff_t BRANCHES_BELOW = 168;  // a ratio of 0.65625
+inline constexpr ptrdiff_t BRANCHES_BELOW = 80;         // a ratio of 0.3125
 #endif
 
 // Decodes bytes into `out` until one of: the block is full (`out` reached `out_end`), the read
-// position lies in [refill_mark, fill_end) after a byte, or the end flag decodes as 1 (then
-// returns true). At least MAX_BYTES_PER_SYMBOL readable bytes must follow every position before
-// `refill_mark`, and zero bytes must follow the data.
+// position has reached `refill_mark` after a byte, or the end flag decodes as 1 (then returns
+// true). At least MAX_BYTES_PER_SYMBOL readable bytes must follow every position before
+// `refill_mark`, and zero bytes must follow the data. A null `refill_mark` says that the whole
+// stream is in memory, followed by enough zeros, and no refill is ever due.
 // Stretch by stretch, it picks the loop's form by how well the last stretch compressed: where
 // bits are hard to predict, branch-free decisions win; where nearly every bit is the likely one,
 // predicted branches do.
 inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t* refill_mark,
-                         const uint8_t* fill_end, uint8_t*& out, const uint8_t* out_end) {
+                         uint8_t*& out, const uint8_t* out_end) {
   // How many bytes may be decoded before the read position must be tested again (0: a refill is
   // due): each takes at most MAX_BYTES_PER_SYMBOL stream bytes, so this many all start before
-  // the mark. Tested again before every run, also at a stretch's end.
+  // the mark. Tested again before every run, also at a stretch's end. Pointers are compared
+  // only within the caller's buffer: the null mark is tested for equality first.
   const auto input_allows = [&]() -> ptrdiff_t {
+    if (refill_mark == nullptr) {
+      return PTRDIFF_MAX;
+    }
     if (in < refill_mark) {
       return (refill_mark - in - 1) / MAX_BYTES_PER_SYMBOL + 1;
     }
-    return in < fill_end ? 0 : PTRDIFF_MAX;
+    return 0;
   };
   ptrdiff_t allowed = input_allows();
   allowed = allowed == 0 ? 1 : allowed;  // the position is tested after a byte, not before

@@ -185,7 +185,7 @@ morlen_status morlen_decompress_stream(morlen_decompressor* decompressor, morlen
       const uint8_t* const start = i;
       uint8_t* const out_start = o;
       const bool ended =
-          morlen::decode_bytes(d.coder, i, in_end - MAX_BYTES_PER_SYMBOL, in_end, o, out_end);
+          morlen::decode_bytes(d.coder, i, in_end - MAX_BYTES_PER_SYMBOL, o, out_end);
       const auto taken = static_cast<size_t>(i - start);
       d.read += taken;
       d.bytes_in += taken;
