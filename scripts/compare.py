@@ -175,7 +175,7 @@ def write_page(rows, bounds, runs, corpus, path, plot_name):
         "machine's packages. Regenerate this page and the plot with one command:",
         "",
         "```sh",
-        "./scripts/compare.sh",
+        "./scripts/bench.sh compare",
         "```",
         "",
         "It builds morlen (Release), builds the corpus with `scripts/make_corpus.sh` into",
