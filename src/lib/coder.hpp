@@ -124,6 +124,7 @@ inline constexpr next_counter_table NEXT_COUNTER{};
 template <bool by_branch = false, bool settled = false>
 [[gnu::always_inline]] inline void encode_decision(uint32_t& low, uint32_t& range, int32_t& p,
                                                    uint32_t bit, uint8_t*& out) {
+  bool stays = false;
   if constexpr (by_branch) {
     // On very redundant data the branch predicts the bit nearly every time, and a decision is
     // then only the split and one update.
@@ -137,6 +138,8 @@ template <bool by_branch = false, bool settled = false>
       // where nearly every counter has settled: elsewhere the test of p mispredicts.
       low += (q << 5) - q + 1;
       range = (range - 1 + q) - (q << 5);
+      // A 0 leaves a counter at PROB_MIN where it is: no update to load and store.
+      stays = true;
     } else {
       const uint32_t split = q * static_cast<uint32_t>(p);
       low += split + 1;
@@ -150,7 +153,9 @@ template <bool by_branch = false, bool settled = false>
     low += (range - new_range) & zero_mask;  // range - r' = q*p + 1 after a 0
     range = new_range;
   }
-  p = next_counter(p, bit);
+  if (!stays) {
+    p = next_counter(p, bit);
+  }
   while (top_bytes_agree(low, range)) {
     *out++ = static_cast<uint8_t>(low >> 24);
     low <<= 8;
@@ -177,8 +182,8 @@ template <bool by_branch = false, bool settled = false>
   // 64 bits wide, so that the context update needs no zero extension; the asm sets it.
   uint64_t bit;  // NOLINT(cppcoreguidelines-init-variables)
   // Low and offset move by the same step, split + 1 or 0: one select for both, and two-operand
-  // adds, in place of two selects and a three-operand lea (slow on this core). About
-  // 2 % on x86-64 code, 0.5 % on random bytes, as whole runs.
+  // adds, in place of two selects and a three-operand lea (slow on some cores). The selects
+  // read the carry alone (cmovae, setae): forms that read two flags take a cycle more on some.
   uint32_t step = split + 1;
   const uint32_t zero = 0;
   asm("xor %k[bit], %k[bit]\n\t"
@@ -296,18 +301,18 @@ inline const uint8_t* encode_run(encoder_state& state, const uint8_t* in, const 
 
 // The encoder's form is chosen like the decoder's (see decode_bytes), for ENCODE_STRETCH input
 // bytes at a time, from the stream bytes that the last stretch made per input byte (in 1/256).
+// Branches pay only on very redundant data, where they predict the bit nearly every time; the
+// lines are set from both forms forced (`scripts/bench.sh coder`, second table; the figures and
+// their cores are in docs/speed.md).
 inline constexpr ptrdiff_t ENCODE_STRETCH = 8192;
-// Measured on this machine (bench/coder_speed.cpp, core cycles per byte, branch-free / branches):
-// zeros (0.012) 54 / 52.5, skewed bytes (0.46) 68 / 73, text (0.59) 75.5 / 75, x86-64 code
-// (0.72) 81 / 85, uniform 89 / 125: branches pay only on very redundant data.
 #ifdef MORLEN_ENCODE_BRANCHES_BELOW  // the benchmark's way to force one form (0 or 1024)
 inline constexpr ptrdiff_t ENCODE_BRANCHES_BELOW = MORLEN_ENCODE_BRANCHES_BELOW;
 #else
 inline constexpr ptrdiff_t ENCODE_BRANCHES_BELOW = 32;  // a ratio of 0.125
 #endif
-// Below this, nearly every counter has settled and stays there (zeros, 0.012: 52 cycles per byte
-// with branches, 44 with the settled form's shifts); at seeded bytes with one bit in 128 set
-// (0.072) the settled form's test mispredicts and loses 10 %.
+// Below this, nearly every counter has settled and stays there, and the settled form's test of
+// p predicts; above it (seeded bytes with one bit in 128 set, 0.072) that test mispredicts and
+// the form loses.
 inline constexpr ptrdiff_t ENCODE_SETTLED_BELOW = 8;  // a ratio of 0.03125
 inline constexpr ptrdiff_t ENCODE_CHOICE_MIN = 1024;  // fewer input bytes say too little
 
@@ -361,8 +366,7 @@ inline void decoder_start(decoder_state& state, const uint8_t*& in) {
 // what the input allows, so that the loop tests one thing per byte.
 // Not inlined: each form gets registers of its own. Inlined together into the caller (the
 // decompressor's streaming call) they shared one allocation, and a change to one moved the
-// other's speed: the branch-free select's step made zeros, which take the branchy loop, decode
-// 8 % slower. Measured as whole runs in docs/speed.md.
+// other's speed (docs/speed-history.md).
 template <bool by_branch>
 [[gnu::noinline]] inline bool decode_run(decoder_state& state, const uint8_t*& in, uint8_t*& out,
                                          const uint8_t* out_end) {
