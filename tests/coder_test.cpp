@@ -266,6 +266,24 @@ TEST(Coder, CountersSettleAtTheirLimits) {
   EXPECT_EQ(coder.probabilities[255], morlen::PROB_MAX);
 }
 
+// Zeros take the branchy form's settled variant (counters at PROB_MIN, the split by shifts), and
+// the decoder leaves it where the data stops being zeros.
+TEST(Coder, DecoderSettlesOnZerosAndLeavesAfter) {
+  bytes input(50000, 0);
+  const bytes noise = test_support::skewed_random(50000, 128, 7);
+  input.insert(input.end(), noise.begin(), noise.end());
+  bytes padded = reference::compress(input);
+  padded.resize(padded.size() + 256);
+  started_decoder d(padded, input.size());
+  EXPECT_FALSE(morlen::decode_bytes(d.coder, d.next, nullptr, d.cursor, d.out.data() + 40000));
+  EXPECT_TRUE(d.coder.by_branch);
+  EXPECT_TRUE(d.coder.settled);
+  morlen::decode_bytes(d.coder, d.next, nullptr, d.cursor, d.out_end());
+  EXPECT_EQ(d.cursor, d.out_end());
+  EXPECT_FALSE(d.coder.settled);
+  EXPECT_EQ(d.out, input);
+}
+
 // The decompressor hands the decoder a buffer whose last MAX_BYTES_PER_SYMBOL bytes it must not
 // start a byte in: the decoder stops after the first byte that ends at or past the mark, wherever
 // that byte falls, also as the last byte of one of its 8192-byte stretches.

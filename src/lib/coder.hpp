@@ -70,6 +70,7 @@ struct decoder_state {
   uint32_t offset = 0;          // code - low, where code is the next four stream bytes; <= range
   int32_t probabilities[MODEL_SIZE];
   bool by_branch = false;  // which form of the loop decodes the next stretch (see decode_bytes)
+  bool settled = false;    // with by_branch: the form for counters settled at PROB_MIN
 };
 
 template <class State>
@@ -252,13 +253,21 @@ template <bool by_branch = false, bool settled = false>
 }
 
 // One decision in the decoder, with offset = code - low: decides the bit, then takes a stream
-// byte into the offset at each normalisation shift.
-template <bool by_branch>
+// byte into the offset at each normalisation shift. `settled` (with by_branch): most counters
+// have settled at PROB_MIN, and q * 31 = (q << 5) - q, two steps on the chain where the multiply
+// takes three; the test of p is a branch, predicted only where nearly every counter has settled.
+template <bool by_branch, bool settled = false>
 [[gnu::always_inline]] inline uint64_t decode_decision(uint32_t& low, uint32_t& range,
                                                        uint32_t& offset, uint32_t& p,
                                                        uint32_t if_one, uint32_t if_zero,
                                                        const uint8_t*& in) {
-  const uint32_t split = (range >> PROB_BITS) * p;  // mid - low = q*p
+  const uint32_t q = range >> PROB_BITS;
+  uint32_t split;  // NOLINT(cppcoreguidelines-init-variables): mid - low = q*p
+  if (settled && __builtin_expect(p == PROB_MIN, 1)) {
+    split = (q << 5) - q;
+  } else {
+    split = q * p;
+  }
   const uint64_t bit = by_branch ? decide_by_branch(split, low, range, offset, p, if_one, if_zero)
                                  : decide(split, low, range, offset, p, if_one, if_zero);
   while (top_bytes_agree(low, range)) {
@@ -361,13 +370,14 @@ inline void decoder_start(decoder_state& state, const uint8_t*& in) {
   in += 4;
 }
 
-// The decoding loop, with branch-free decisions or with branches (see decode_bytes). Decodes
-// until `out` reaches `out_end` or the end flag decodes as 1: decode_bytes bounds `out_end` by
-// what the input allows, so that the loop tests one thing per byte.
+// The decoding loop, with branch-free decisions or with branches, settled or not (see
+// decode_bytes). Decodes until `out` reaches `out_end` or the end flag decodes as 1:
+// decode_bytes bounds `out_end` by what the input allows, so that the loop tests one thing per
+// byte.
 // Not inlined: each form gets registers of its own. Inlined together into the caller (the
 // decompressor's streaming call) they shared one allocation, and a change to one moved the
 // other's speed (docs/speed-history.md).
-template <bool by_branch>
+template <bool by_branch, bool settled = false>
 [[gnu::noinline]] inline bool decode_run(decoder_state& state, const uint8_t*& in, uint8_t*& out,
                                          const uint8_t* out_end) {
   uint32_t low = state.low;
@@ -397,7 +407,7 @@ template <bool by_branch>
     // does not wait for a load that depends on the bit. They are addressed from the grandparent's
     // base, probs + 4 * parent, known a decision earlier: after the bit, the loads' address is
     // base + 8 * bit, one addressing mode, with no add between the bit and the loads.
-    const uint64_t bit7 = decode_decision<by_branch>(
+    const uint64_t bit7 = decode_decision<by_branch, settled>(
         low, range, offset, p, static_cast<uint32_t>(probs[3]), static_cast<uint32_t>(probs[2]), i);
     top_bit = next_counter(top_bit, static_cast<uint32_t>(bit7));
     uint64_t context = 2 + bit7;
@@ -408,13 +418,14 @@ template <bool by_branch>
       const auto if_one = static_cast<uint32_t>(children[1]);
       const int32_t* const grandchildren = probs + 4 * context;
       const auto old_p = static_cast<int32_t>(p);
-      const uint64_t bit = decode_decision<by_branch>(low, range, offset, p, if_one, if_zero, i);
+      const uint64_t bit =
+          decode_decision<by_branch, settled>(low, range, offset, p, if_one, if_zero, i);
       probs[context] = next_counter(old_p, static_cast<uint32_t>(bit));
       context = 2 * context + bit;
       children = grandchildren + 2 * bit;
     }
     const auto old_p = static_cast<int32_t>(p);
-    const uint64_t last_bit = decode_decision<by_branch>(low, range, offset, p, p, p, i);
+    const uint64_t last_bit = decode_decision<by_branch, settled>(low, range, offset, p, p, p, i);
     probs[context] = next_counter(old_p, static_cast<uint32_t>(last_bit));
     context = 2 * context + last_bit;
     *o++ = static_cast<uint8_t>(context);  // context - 256: the eight bits decoded
@@ -442,6 +453,8 @@ inline constexpr ptrdiff_t BRANCHES_BELOW = MORLEN_DECODE_BRANCHES_BELOW;
 #else
 inline constexpr ptrdiff_t BRANCHES_BELOW = 80;         // a ratio of 0.3125
 #endif
+// Below this, with branches, nearly every counter has settled: as ENCODE_SETTLED_BELOW.
+inline constexpr ptrdiff_t DECODE_SETTLED_BELOW = 8;  // a ratio of 0.03125
 
 // Decodes bytes into `out` until one of: the block is full (`out` reached `out_end`), the read
 // position has reached `refill_mark` after a byte, or the end flag decodes as 1 (then returns
@@ -450,7 +463,7 @@ inline constexpr ptrdiff_t BRANCHES_BELOW = 80;         // a ratio of 0.3125
 // stream is in memory, followed by enough zeros, and no refill is ever due.
 // Stretch by stretch, it picks the loop's form by how well the last stretch compressed: where
 // bits are hard to predict, branch-free decisions win; where nearly every bit is the likely one,
-// predicted branches do.
+// predicted branches do, and where nearly every counter has settled, the settled form.
 inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t* refill_mark,
                          uint8_t*& out, const uint8_t* out_end) {
   // How many bytes may be decoded before the read position must be tested again (0: a refill is
@@ -475,8 +488,9 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
         out_end - out > DECODE_STRETCH ? out + DECODE_STRETCH : out_end;
     for (;;) {
       const uint8_t* const run_end = stretch_end - out > allowed ? out + allowed : stretch_end;
-      const bool ended = state.by_branch ? decode_run<true>(state, in, out, run_end)
-                                         : decode_run<false>(state, in, out, run_end);
+      const bool ended = !state.by_branch ? decode_run<false>(state, in, out, run_end)
+                         : state.settled  ? decode_run<true, true>(state, in, out, run_end)
+                                          : decode_run<true>(state, in, out, run_end);
       if (ended) {
         return true;
       }
@@ -489,6 +503,7 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
       }
     }
     state.by_branch = (in - stretch_in) * 256 < (out - stretch_out) * BRANCHES_BELOW;
+    state.settled = (in - stretch_in) * 256 < (out - stretch_out) * DECODE_SETTLED_BELOW;
     if (out == out_end || allowed == 0) {
       return false;
     }
