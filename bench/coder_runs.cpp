@@ -6,6 +6,20 @@
 #include "lib/coder.hpp"
 
 namespace bench_runs::MORLEN_CODER_FORM {
+namespace {
+
+// The whole stream in memory, no refill. Headers of earlier revisions, which `REV=`
+// builds of the benchmark measure, also took the end of the input (null here).
+template <class State>
+bool decode_whole(State& coder, const uint8_t*& next, uint8_t*& cursor, const uint8_t* end) {
+  if constexpr (requires { morlen::decode_bytes(coder, next, nullptr, cursor, end); }) {
+    return morlen::decode_bytes(coder, next, nullptr, cursor, end);
+  } else {
+    return morlen::decode_bytes(coder, next, nullptr, nullptr, cursor, end);
+  }
+}
+
+}  // namespace
 
 void compress(const std::vector<uint8_t>& input, std::vector<uint8_t>& out) {
   out.resize(input.size() + input.size() / 8 + 4096);
@@ -29,7 +43,7 @@ void decompress(const uint8_t* stream, size_t size, std::vector<uint8_t>& out) {
   uint8_t* cursor = out.data();
   uint8_t* const end = out.data() + out.size();
   // No refill: the whole stream is in memory, so the read position never needs one.
-  if (!morlen::decode_bytes(coder, next, nullptr, nullptr, cursor, end)) {
+  if (!decode_whole(coder, next, cursor, end)) {
     throw std::length_error("output longer than the buffer");
   }
   out.resize(cursor - out.data());

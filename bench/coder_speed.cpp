@@ -6,6 +6,8 @@
 // dependent adds (one cycle each), so that cycles per byte are core cycles, not TSC ticks.
 //
 //   coder_speed [rounds] [kind ...]      MORLEN_CORPUS: the corpus directory (bench/corpus)
+//   MORLEN_BENCH_EACH_ROUND=1: also a row per round (its clock, morlen's encode cycles per byte
+//   of each kind), which shows the machine's slow spells: rounds slower in cycles at one clock.
 //
 // Real-file inputs come from scripts/make_corpus.sh; kinds whose file is missing are skipped.
 #include <algorithm>
@@ -166,6 +168,28 @@ int main(int argc, char** argv) {
     ghz.push_back(core_ghz());
   }
 
+  if (const char* each = std::getenv("MORLEN_BENCH_EACH_ROUND"); each != nullptr && *each == '1') {
+    std::printf("| round | core GHz |");
+    for (const input& in : inputs) {
+      std::printf(" %s encode c/B | %s decode c/B |", in.name, in.name);
+    }
+    std::printf("\n|---|---|");
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      std::printf("---|---|");
+    }
+    std::printf("\n");
+    for (int r = 0; r < rounds; ++r) {
+      const double round_ghz = (ghz[2 * r] + ghz[2 * r + 1]) / 2;
+      std::printf("| %d | %.2f |", r + 1, round_ghz);
+      for (const input& in : inputs) {
+        const auto size = static_cast<double>(in.data.size());
+        std::printf(" %.1f | %.1f |", in.encode[1][r] * round_ghz * 1e9 / size,
+                    in.decode[1][r] * round_ghz * 1e9 / size);
+      }
+      std::printf("\n");
+    }
+    std::printf("\n");
+  }
   const double core = median(ghz);
   std::printf("core clock %.2f GHz (median of %zu chains of dependent adds), %d rounds\n", core,
               ghz.size(), rounds);

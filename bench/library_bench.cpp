@@ -6,7 +6,7 @@
 //   writing to /dev/null with fwrite, against the command's own loops (src/cli/transfer.cpp),
 //   which read a memory file with read(2) and write /dev/null with write(2).
 // Inputs as in coder_bench.cpp: synthetic kinds, and real files from scripts/make_corpus.sh
-// (MORLEN_CORPUS, default bench/corpus). Run it through scripts/bench_library.sh.
+// (MORLEN_CORPUS, default bench/corpus). Run it through scripts/bench.sh library.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <morlen.h>
@@ -117,7 +117,7 @@ void decode_loops(benchmark::State& state, const std::string& kind) {
     const uint8_t* next = padded.data();
     morlen::decoder_start(coder, next);
     uint8_t* cursor = out.data();
-    morlen::decode_bytes(coder, next, nullptr, nullptr, cursor, out.data() + out.size());
+    morlen::decode_bytes(coder, next, nullptr, cursor, out.data() + out.size());
     benchmark::DoNotOptimize(cursor);
   });
 }

@@ -5,7 +5,7 @@
 
 --threads 0 runs the one-thread part alone; --threads N > 0 the N-thread part alone.
 
-Run by scripts/bench_python.sh, which builds both and pins the process to idle cores. Input:
+Run by scripts/bench.sh python, which builds both and pins the process to idle cores. Input:
 the five 4 MiB corpus files below concatenated (20 MiB of text, roff, C, machine code and
 binary data). Every measurement is repeated, the kinds interleaved within each repetition, and
 the median reported in MB/s (10^6 bytes of uncompressed data per second of wall time).

@@ -9,7 +9,7 @@ pairs' speed ratios (plain seconds / morlen seconds), and the peak resident memo
                            [--names A,B]
 
 PLAIN may be any program of the same command line, e.g. morlen built from another revision
-(scripts/bench_against.sh); --names then labels the two columns.
+(scripts/bench.sh against); --names then labels the two columns.
 """
 import argparse
 import os

@@ -175,7 +175,7 @@ def write_page(rows, bounds, runs, corpus, path, plot_name):
         "machine's packages. Regenerate this page and the plot with one command:",
         "",
         "```sh",
-        "./scripts/compare.sh",
+        "./scripts/bench.sh compare",
         "```",
         "",
         "It builds morlen (Release), builds the corpus with `scripts/make_corpus.sh` into",
@@ -187,7 +187,9 @@ def write_page(rows, bounds, runs, corpus, path, plot_name):
         "*original* data, for compression and for decompression alike. Every round trip is",
         "checked.",
         "",
-        f"Machine: {cpu_name()}, {platform.system()} {platform.release()}.",
+        f"Machine: {cpu_name()}, {platform.system()} {platform.release()}; measured "
+        f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} on a machine shared with other "
+        "work (the figures move by several per cent between runs).",
         "",
         "Versions: " + ", ".join(f"{p} {version(p)}" for p in
                                   ["gzip", "bzip2", "xz-utils", "zstd", "lz4"]) + ".",

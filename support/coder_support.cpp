@@ -33,8 +33,7 @@ bytes coder_decompress(const bytes& stream) {
   uint8_t block[8192];
   for (;;) {
     uint8_t* cursor = block;
-    const bool ended =
-        morlen::decode_bytes(coder, next, nullptr, nullptr, cursor, block + sizeof block);
+    const bool ended = morlen::decode_bytes(coder, next, nullptr, cursor, block + sizeof block);
     out.insert(out.end(), block, cursor);
     if (ended) {
       return out;

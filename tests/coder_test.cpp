@@ -175,10 +175,9 @@ TEST(Coder, DecoderTakesBothForms) {
   bytes padded = reference::compress(input);
   padded.resize(padded.size() + 256);
   started_decoder d(padded, input.size());
-  EXPECT_FALSE(
-      morlen::decode_bytes(d.coder, d.next, nullptr, nullptr, d.cursor, d.out.data() + 40000));
+  EXPECT_FALSE(morlen::decode_bytes(d.coder, d.next, nullptr, d.cursor, d.out.data() + 40000));
   EXPECT_TRUE(d.coder.by_branch);
-  morlen::decode_bytes(d.coder, d.next, nullptr, nullptr, d.cursor, d.out_end());
+  morlen::decode_bytes(d.coder, d.next, nullptr, d.cursor, d.out_end());
   EXPECT_EQ(d.cursor, d.out_end());
   EXPECT_FALSE(d.coder.by_branch);
   EXPECT_EQ(d.out, input);
@@ -268,6 +267,24 @@ TEST(Coder, CountersSettleAtTheirLimits) {
   EXPECT_EQ(coder.probabilities[255], morlen::PROB_MAX);
 }
 
+// Zeros take the branchy form's settled variant (counters at PROB_MIN, the split by shifts), and
+// the decoder leaves it where the data stops being zeros.
+TEST(Coder, DecoderSettlesOnZerosAndLeavesAfter) {
+  bytes input(50000, 0);
+  const bytes noise = test_support::skewed_random(50000, 128, 7);
+  input.insert(input.end(), noise.begin(), noise.end());
+  bytes padded = reference::compress(input);
+  padded.resize(padded.size() + 256);
+  started_decoder d(padded, input.size());
+  EXPECT_FALSE(morlen::decode_bytes(d.coder, d.next, nullptr, d.cursor, d.out.data() + 40000));
+  EXPECT_TRUE(d.coder.by_branch);
+  EXPECT_TRUE(d.coder.settled);
+  morlen::decode_bytes(d.coder, d.next, nullptr, d.cursor, d.out_end());
+  EXPECT_EQ(d.cursor, d.out_end());
+  EXPECT_FALSE(d.coder.settled);
+  EXPECT_EQ(d.out, input);
+}
+
 // The decompressor hands the decoder a buffer whose last MAX_BYTES_PER_SYMBOL bytes it must not
 // start a byte in: the decoder stops after the first byte that ends at or past the mark, wherever
 // that byte falls, also as the last byte of one of its 8192-byte stretches.
@@ -275,11 +292,10 @@ TEST(Coder, DecoderStopsAtTheRefillMark) {
   const bytes input = test_support::skewed_random(40000, 128, 11);  // about a stream byte a byte
   bytes padded = test_support::coder_compress(input);
   padded.resize(padded.size() + 256);
-  const uint8_t* const fill_end = padded.data() + padded.size();
   // The read position after the first `n` bytes, decoded with no mark.
   const auto position_after = [&](size_t n) {
     started_decoder d(padded, n);
-    morlen::decode_bytes(d.coder, d.next, nullptr, nullptr, d.cursor, d.out_end());
+    morlen::decode_bytes(d.coder, d.next, nullptr, d.cursor, d.out_end());
     EXPECT_EQ(d.cursor, d.out_end());
     return d.next;
   };
@@ -289,7 +305,7 @@ TEST(Coder, DecoderStopsAtTheRefillMark) {
     const uint8_t* const mark = position_after(n);
     ASSERT_LT(position_after(n - 1), mark);  // byte n is the first to reach it
     started_decoder d(padded, input.size());
-    EXPECT_FALSE(morlen::decode_bytes(d.coder, d.next, mark, fill_end, d.cursor, d.out_end()));
+    EXPECT_FALSE(morlen::decode_bytes(d.coder, d.next, mark, d.cursor, d.out_end()));
     EXPECT_EQ(static_cast<size_t>(d.cursor - d.out.data()), n);
     EXPECT_EQ(d.next, mark);
     EXPECT_TRUE(std::equal(d.out.data(), d.cursor, input.data()));

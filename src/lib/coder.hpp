@@ -70,6 +70,7 @@ struct decoder_state {
   uint32_t offset = 0;          // code - low, where code is the next four stream bytes; <= range
   int32_t probabilities[MODEL_SIZE];
   bool by_branch = false;  // which form of the loop decodes the next stretch (see decode_bytes)
+  bool settled = false;    // with by_branch: the form for counters settled at PROB_MIN
 };
 
 template <class State>
@@ -124,6 +125,7 @@ inline constexpr next_counter_table NEXT_COUNTER{};
 template <bool by_branch = false, bool settled = false>
 [[gnu::always_inline]] inline void encode_decision(uint32_t& low, uint32_t& range, int32_t& p,
                                                    uint32_t bit, uint8_t*& out) {
+  bool stays = false;
   if constexpr (by_branch) {
     // On very redundant data the branch predicts the bit nearly every time, and a decision is
     // then only the split and one update.
@@ -137,6 +139,8 @@ template <bool by_branch = false, bool settled = false>
       // where nearly every counter has settled: elsewhere the test of p mispredicts.
       low += (q << 5) - q + 1;
       range = (range - 1 + q) - (q << 5);
+      // A 0 leaves a counter at PROB_MIN where it is: no update to load and store.
+      stays = true;
     } else {
       const uint32_t split = q * static_cast<uint32_t>(p);
       low += split + 1;
@@ -150,7 +154,9 @@ template <bool by_branch = false, bool settled = false>
     low += (range - new_range) & zero_mask;  // range - r' = q*p + 1 after a 0
     range = new_range;
   }
-  p = next_counter(p, bit);
+  if (!stays) {
+    p = next_counter(p, bit);
+  }
   while (top_bytes_agree(low, range)) {
     *out++ = static_cast<uint8_t>(low >> 24);
     low <<= 8;
@@ -177,8 +183,8 @@ template <bool by_branch = false, bool settled = false>
   // 64 bits wide, so that the context update needs no zero extension; the asm sets it.
   uint64_t bit;  // NOLINT(cppcoreguidelines-init-variables)
   // Low and offset move by the same step, split + 1 or 0: one select for both, and two-operand
-  // adds, in place of two selects and a three-operand lea (slow on this core). About
-  // 2 % on x86-64 code, 0.5 % on random bytes, as whole runs.
+  // adds, in place of two selects and a three-operand lea (slow on some cores). The selects
+  // read the carry alone (cmovae, setae): forms that read two flags take a cycle more on some.
   uint32_t step = split + 1;
   const uint32_t zero = 0;
   asm("xor %k[bit], %k[bit]\n\t"
@@ -194,25 +200,32 @@ template <bool by_branch = false, bool settled = false>
   next_offset = offset - step;
 #elif defined(__clang__)
   // clang makes four conditional moves of these once told that the condition is unpredictable;
-  // otherwise it turns some of them into branches.
-  const bool one = __builtin_unpredictable(offset <= split);
+  // otherwise it turns some of them into branches. Compared with split + 1 (which never wraps:
+  // split <= 1048575 * 4065), the moves test the carry flag alone: clang makes cmova and cmovbe
+  // of `offset <= split`, which read two flags and take a cycle more on some cores.
+  const bool one = __builtin_unpredictable(offset < split + 1);
   next_low = one ? low : next_low;
   next_range = one ? split : next_range;
   next_offset = one ? offset : next_offset;
   next_p = one ? if_one : if_zero;
   const uint64_t bit = one;
 #else
-  // Selects by a mask, the borrow of split - offset: all ones when offset > split, the bit 0.
-  // Written with conditions, g++ 12 branches on them whatever it is told (and a mispredicted
-  // branch costs more than a decision); no compiler turns this form into a branch. It costs two
-  // steps more on the chain than conditional moves, about 15 % on data that does not compress.
+  // g++ 12 turns several selects on one condition into a branch (and a mispredicted branch costs
+  // more than a decision), whatever it is told, but makes a conditional move of a select whose
+  // condition no other select shares. So the two selects on the chain, the range and the
+  // counter (which the next multiply waits for), get conditions of their own, written
+  // differently (split + 1 never wraps: split <= 1048575 * 4065); the step of low and offset,
+  // which the chain does not wait for, is a mask: the borrow of split - offset, all ones when
+  // offset > split, the bit 0. Check the generated code after a change: two cmov per decision.
+  const bool one = offset < split + 1;
+  const bool zero = split < offset;
   const auto zero_mask = static_cast<uint32_t>((uint64_t{split} - offset) >> 32);
   const uint32_t step = (split + 1) & zero_mask;
   next_low = low + step;
   next_offset = offset - step;
-  next_range = split + ((range - 1 - 2 * split) & zero_mask);
-  next_p = if_one ^ ((if_one ^ if_zero) & zero_mask);
-  const uint64_t bit = zero_mask + 1;
+  next_range = one ? split : next_range;
+  next_p = zero ? if_zero : if_one;
+  const uint64_t bit = one;
 #endif
   low = next_low;
   range = next_range;
@@ -240,13 +253,21 @@ template <bool by_branch = false, bool settled = false>
 }
 
 // One decision in the decoder, with offset = code - low: decides the bit, then takes a stream
-// byte into the offset at each normalisation shift.
-template <bool by_branch>
+// byte into the offset at each normalisation shift. `settled` (with by_branch): most counters
+// have settled at PROB_MIN, and q * 31 = (q << 5) - q, two steps on the chain where the multiply
+// takes three; the test of p is a branch, predicted only where nearly every counter has settled.
+template <bool by_branch, bool settled = false>
 [[gnu::always_inline]] inline uint64_t decode_decision(uint32_t& low, uint32_t& range,
                                                        uint32_t& offset, uint32_t& p,
                                                        uint32_t if_one, uint32_t if_zero,
                                                        const uint8_t*& in) {
-  const uint32_t split = (range >> PROB_BITS) * p;  // mid - low = q*p
+  const uint32_t q = range >> PROB_BITS;
+  uint32_t split;  // NOLINT(cppcoreguidelines-init-variables): mid - low = q*p
+  if (settled && __builtin_expect(p == PROB_MIN, 1)) {
+    split = (q << 5) - q;
+  } else {
+    split = q * p;
+  }
   const uint64_t bit = by_branch ? decide_by_branch(split, low, range, offset, p, if_one, if_zero)
                                  : decide(split, low, range, offset, p, if_one, if_zero);
   while (top_bytes_agree(low, range)) {
@@ -289,18 +310,18 @@ inline const uint8_t* encode_run(encoder_state& state, const uint8_t* in, const 
 
 // The encoder's form is chosen like the decoder's (see decode_bytes), for ENCODE_STRETCH input
 // bytes at a time, from the stream bytes that the last stretch made per input byte (in 1/256).
+// Branches pay only on very redundant data, where they predict the bit nearly every time; the
+// lines are set from both forms forced (`scripts/bench.sh coder`, second table; the figures and
+// their cores are in docs/speed.md).
 inline constexpr ptrdiff_t ENCODE_STRETCH = 8192;
-// Measured on this machine (bench/coder_speed.cpp, core cycles per byte, branch-free / branches):
-// zeros (0.012) 54 / 52.5, skewed bytes (0.46) 68 / 73, text (0.59) 75.5 / 75, x86-64 code
-// (0.72) 81 / 85, uniform 89 / 125: branches pay only on very redundant data.
 #ifdef MORLEN_ENCODE_BRANCHES_BELOW  // the benchmark's way to force one form (0 or 1024)
 inline constexpr ptrdiff_t ENCODE_BRANCHES_BELOW = MORLEN_ENCODE_BRANCHES_BELOW;
 #else
 inline constexpr ptrdiff_t ENCODE_BRANCHES_BELOW = 32;  // a ratio of 0.125
 #endif
-// Below this, nearly every counter has settled and stays there (zeros, 0.012: 52 cycles per byte
-// with branches, 44 with the settled form's shifts); at seeded bytes with one bit in 128 set
-// (0.072) the settled form's test mispredicts and loses 10 %.
+// Below this, nearly every counter has settled and stays there, and the settled form's test of
+// p predicts; above it (seeded bytes with one bit in 128 set, 0.072) that test mispredicts and
+// the form loses.
 inline constexpr ptrdiff_t ENCODE_SETTLED_BELOW = 8;  // a ratio of 0.03125
 inline constexpr ptrdiff_t ENCODE_CHOICE_MIN = 1024;  // fewer input bytes say too little
 
@@ -349,14 +370,14 @@ inline void decoder_start(decoder_state& state, const uint8_t*& in) {
   in += 4;
 }
 
-// The decoding loop, with branch-free decisions or with branches (see decode_bytes). Decodes
-// until `out` reaches `out_end` or the end flag decodes as 1: decode_bytes bounds `out_end` by
-// what the input allows, so that the loop tests one thing per byte.
+// The decoding loop, with branch-free decisions or with branches, settled or not (see
+// decode_bytes). Decodes until `out` reaches `out_end` or the end flag decodes as 1:
+// decode_bytes bounds `out_end` by what the input allows, so that the loop tests one thing per
+// byte.
 // Not inlined: each form gets registers of its own. Inlined together into the caller (the
 // decompressor's streaming call) they shared one allocation, and a change to one moved the
-// other's speed: the branch-free select's step made zeros, which take the branchy loop, decode
-// 8 % slower. Measured as whole runs in docs/speed.md.
-template <bool by_branch>
+// other's speed (docs/speed-history.md).
+template <bool by_branch, bool settled = false>
 [[gnu::noinline]] inline bool decode_run(decoder_state& state, const uint8_t*& in, uint8_t*& out,
                                          const uint8_t* out_end) {
   uint32_t low = state.low;
@@ -386,7 +407,7 @@ template <bool by_branch>
     // does not wait for a load that depends on the bit. They are addressed from the grandparent's
     // base, probs + 4 * parent, known a decision earlier: after the bit, the loads' address is
     // base + 8 * bit, one addressing mode, with no add between the bit and the loads.
-    const uint64_t bit7 = decode_decision<by_branch>(
+    const uint64_t bit7 = decode_decision<by_branch, settled>(
         low, range, offset, p, static_cast<uint32_t>(probs[3]), static_cast<uint32_t>(probs[2]), i);
     top_bit = next_counter(top_bit, static_cast<uint32_t>(bit7));
     uint64_t context = 2 + bit7;
@@ -397,13 +418,14 @@ template <bool by_branch>
       const auto if_one = static_cast<uint32_t>(children[1]);
       const int32_t* const grandchildren = probs + 4 * context;
       const auto old_p = static_cast<int32_t>(p);
-      const uint64_t bit = decode_decision<by_branch>(low, range, offset, p, if_one, if_zero, i);
+      const uint64_t bit =
+          decode_decision<by_branch, settled>(low, range, offset, p, if_one, if_zero, i);
       probs[context] = next_counter(old_p, static_cast<uint32_t>(bit));
       context = 2 * context + bit;
       children = grandchildren + 2 * bit;
     }
     const auto old_p = static_cast<int32_t>(p);
-    const uint64_t last_bit = decode_decision<by_branch>(low, range, offset, p, p, p, i);
+    const uint64_t last_bit = decode_decision<by_branch, settled>(low, range, offset, p, p, p, i);
     probs[context] = next_counter(old_p, static_cast<uint32_t>(last_bit));
     context = 2 * context + last_bit;
     *o++ = static_cast<uint8_t>(context);  // context - 256: the eight bits decoded
@@ -419,42 +441,43 @@ template <bool by_branch>
 }
 
 // The loop's form is chosen for a stretch of DECODE_STRETCH decoded bytes at a time, from the
-// stream bytes that the last stretch took per decoded byte (in 1/256). Measured on this machine's
-// present cores (AMD family 26), core cycles per byte, branch-free / branches, each form forced:
-// scripts/bench_coder.sh: zeros (0.012) 60 / 45, skewed bytes (0.46) 74 / 91, text (0.59) 78 / 92,
-// C source (0.62) 79 / 91, x86-64 code (0.72) 81 / 105, uniform 89 / 168;
-// scripts/bench_thresholds.sh: one byte in 32 random (0.065) 62 / 50, one in 8 (0.20) 67 / 64, text
-// as UTF-32 (0.26) 68 / 62, one in 4 (0.36) 74 / 79, text as UTF-16 (0.43) 74 / 77.5. The cores
-// these loops were first tuned on took branches up to 0.656 (text 91 / 87, C source 96 / 86); these
-// run the branch-free select so much faster that only very redundant data gains from branches.
+// stream bytes that the last stretch took per decoded byte (in 1/256). The branchy form wins only
+// where nearly every bit is the likely one: a mispredict costs more than the selects it spares.
+// Where the line lies depends on the core (how dear a mispredict is against a conditional move),
+// so it is set from measurements of both forms forced (`scripts/bench.sh coder thresholds`; the
+// figures and the cores they come from are in docs/speed.md). Both forms of the select now make
+// conditional moves on the chain, so one line serves both.
 inline constexpr ptrdiff_t DECODE_STRETCH = 8192;
 #ifdef MORLEN_DECODE_BRANCHES_BELOW  // the benchmark's way to force one form (0 or 1024)
 inline constexpr ptrdiff_t BRANCHES_BELOW = MORLEN_DECODE_BRANCHES_BELOW;
-#elif MORLEN_CODER_ASM
-inline constexpr ptrdiff_t BRANCHES_BELOW = 80;         // a ratio of 0.3125
 #else
-// The portable select costs two more steps on the chain with g++ (see decide), and there the
-// branches still pay up to text and C source (text 91 / 101 cycles per byte on the same core).
-inline constexpr ptrdiff_t BRANCHES_BELOW = 168;  // a ratio of 0.65625
+inline constexpr ptrdiff_t BRANCHES_BELOW = 80;         // a ratio of 0.3125
 #endif
+// Below this, with branches, nearly every counter has settled: as ENCODE_SETTLED_BELOW.
+inline constexpr ptrdiff_t DECODE_SETTLED_BELOW = 8;  // a ratio of 0.03125
 
 // Decodes bytes into `out` until one of: the block is full (`out` reached `out_end`), the read
-// position lies in [refill_mark, fill_end) after a byte, or the end flag decodes as 1 (then
-// returns true). At least MAX_BYTES_PER_SYMBOL readable bytes must follow every position before
-// `refill_mark`, and zero bytes must follow the data.
+// position has reached `refill_mark` after a byte, or the end flag decodes as 1 (then returns
+// true). At least MAX_BYTES_PER_SYMBOL readable bytes must follow every position before
+// `refill_mark`, and zero bytes must follow the data. A null `refill_mark` says that the whole
+// stream is in memory, followed by enough zeros, and no refill is ever due.
 // Stretch by stretch, it picks the loop's form by how well the last stretch compressed: where
 // bits are hard to predict, branch-free decisions win; where nearly every bit is the likely one,
-// predicted branches do.
+// predicted branches do, and where nearly every counter has settled, the settled form.
 inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t* refill_mark,
-                         const uint8_t* fill_end, uint8_t*& out, const uint8_t* out_end) {
+                         uint8_t*& out, const uint8_t* out_end) {
   // How many bytes may be decoded before the read position must be tested again (0: a refill is
   // due): each takes at most MAX_BYTES_PER_SYMBOL stream bytes, so this many all start before
-  // the mark. Tested again before every run, also at a stretch's end.
+  // the mark. Tested again before every run, also at a stretch's end. Pointers are compared
+  // only within the caller's buffer: the null mark is tested for equality first.
   const auto input_allows = [&]() -> ptrdiff_t {
+    if (refill_mark == nullptr) {
+      return PTRDIFF_MAX;
+    }
     if (in < refill_mark) {
       return (refill_mark - in - 1) / MAX_BYTES_PER_SYMBOL + 1;
     }
-    return in < fill_end ? 0 : PTRDIFF_MAX;
+    return 0;
   };
   ptrdiff_t allowed = input_allows();
   allowed = allowed == 0 ? 1 : allowed;  // the position is tested after a byte, not before
@@ -465,8 +488,9 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
         out_end - out > DECODE_STRETCH ? out + DECODE_STRETCH : out_end;
     for (;;) {
       const uint8_t* const run_end = stretch_end - out > allowed ? out + allowed : stretch_end;
-      const bool ended = state.by_branch ? decode_run<true>(state, in, out, run_end)
-                                         : decode_run<false>(state, in, out, run_end);
+      const bool ended = !state.by_branch ? decode_run<false>(state, in, out, run_end)
+                         : state.settled  ? decode_run<true, true>(state, in, out, run_end)
+                                          : decode_run<true>(state, in, out, run_end);
       if (ended) {
         return true;
       }
@@ -479,6 +503,7 @@ inline bool decode_bytes(decoder_state& state, const uint8_t*& in, const uint8_t
       }
     }
     state.by_branch = (in - stretch_in) * 256 < (out - stretch_out) * BRANCHES_BELOW;
+    state.settled = (in - stretch_in) * 256 < (out - stretch_out) * DECODE_SETTLED_BELOW;
     if (out == out_end || allowed == 0) {
       return false;
     }

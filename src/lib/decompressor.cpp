@@ -180,7 +180,7 @@ bool decode_fast(morlen_decompressor& d, morlen_input& in, morlen_output& out) {
   // decode_bytes decodes one byte before it first tests the read position: that byte has its
   // stream bytes only if the position lies before the mark. It also needs room for it.
   assert(i < refill_mark && o != out_bytes + out.size);
-  const bool ended = morlen::decode_bytes(d.coder, i, refill_mark, in_end, o, out_bytes + out.size);
+  const bool ended = morlen::decode_bytes(d.coder, i, refill_mark, o, out_bytes + out.size);
   const auto taken = static_cast<size_t>(i - (in_bytes + in.pos));
   d.read += taken;
   d.bytes_in += taken;
