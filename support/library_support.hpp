@@ -52,6 +52,18 @@ inline bool progress_reported(int status, size_t in_before, size_t in_after, siz
   return status != MORLEN_OK ? status != MORLEN_NO_PROGRESS || nothing : !nothing;
 }
 
+// Puts the next piece of `input` (its size from `in_sizes`) into a buffer of exactly that size,
+// as the caller's input `in`; `given` counts the bytes handed out so far.
+inline void give_next_piece(const bytes& input, const chunker& in_sizes, exact_buffer& piece,
+                            morlen_input& in, size_t& given) {
+  const size_t wanted = in_sizes(input.size() - given);
+  const size_t n = wanted < input.size() - given ? wanted : input.size() - given;
+  piece = exact_buffer(n);
+  std::copy_n(input.begin() + static_cast<ptrdiff_t>(given), n, piece.data());
+  in = {piece.data(), n, 0};
+  given += n;
+}
+
 struct compressed {
   bytes stream;
   int status = MORLEN_OK;  // the first status that was neither OK, NO_PROGRESS nor STREAM_END
@@ -67,12 +79,7 @@ inline compressed stream_compress(morlen_compressor* c, const bytes& input, cons
   morlen_input in = {nullptr, 0, 0};
   for (uint64_t guard = 0; guard < 100 * input.size() + 1000000; ++guard) {
     if (in.pos == in.size && given < input.size()) {
-      const size_t wanted = in_sizes(input.size() - given);
-      const size_t n = wanted < input.size() - given ? wanted : input.size() - given;
-      piece = exact_buffer(n);
-      std::copy_n(input.begin() + static_cast<ptrdiff_t>(given), n, piece.data());
-      in = {piece.data(), n, 0};
-      given += n;
+      give_next_piece(input, in_sizes, piece, in, given);
     }
     const bool finishing = in.pos == in.size && given == input.size();
     const size_t room_size = out_sizes(SIZE_MAX);
@@ -120,12 +127,7 @@ inline decompressed stream_decompress(morlen_decompressor* d, const bytes& input
   morlen_input in = {nullptr, 0, 0};
   for (uint64_t guard = 0; guard < 100 * input.size() + 1000000; ++guard) {
     if (in.pos == in.size && given < input.size()) {
-      const size_t wanted = in_sizes(input.size() - given);
-      const size_t n = wanted < input.size() - given ? wanted : input.size() - given;
-      piece = exact_buffer(n);
-      std::copy_n(input.begin() + static_cast<ptrdiff_t>(given), n, piece.data());
-      in = {piece.data(), n, 0};
-      given += n;
+      give_next_piece(input, in_sizes, piece, in, given);
     }
     const size_t room_size = out_sizes(SIZE_MAX);
     const exact_buffer room(room_size);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "coder_support.hpp"
 #include "reference_coder.hpp"
@@ -36,6 +37,29 @@ struct started_decoder {
     morlen::decoder_start(coder, next);
   }
   uint8_t* out_end() { return out.data() + out.size(); }
+};
+
+// 50,000 bytes of `head`'s kind, then 50,000 of noise, and a decoder started on their stream
+// (padded with zeros): the loop forms chosen by kind can be watched as the data changes.
+struct head_then_noise {
+  bytes input;
+  bytes padded;
+  started_decoder decoder;
+
+  explicit head_then_noise(bytes head)
+      : input(with_noise(std::move(head))),
+        padded(padded_stream(input)),
+        decoder(padded, input.size()) {}
+  static bytes with_noise(bytes head) {
+    const bytes noise = test_support::skewed_random(50000, 128, 7);
+    head.insert(head.end(), noise.begin(), noise.end());
+    return head;
+  }
+  static bytes padded_stream(const bytes& input) {
+    bytes stream = reference::compress(input);
+    stream.resize(stream.size() + 256);
+    return stream;
+  }
 };
 
 struct stream_case {
@@ -169,18 +193,14 @@ TEST(Coder, DecodesAlikeWhicheverLoopFormTheDataCalls) {
 // The test above means something only if both forms run: very redundant data takes the branches,
 // noise the branch-free form.
 TEST(Coder, DecoderTakesBothForms) {
-  bytes input = test_support::skewed_random(50000, 2, 7);
-  const bytes noise = test_support::skewed_random(50000, 128, 7);
-  input.insert(input.end(), noise.begin(), noise.end());
-  bytes padded = reference::compress(input);
-  padded.resize(padded.size() + 256);
-  started_decoder d(padded, input.size());
+  head_then_noise run(test_support::skewed_random(50000, 2, 7));
+  started_decoder& d = run.decoder;
   EXPECT_FALSE(morlen::decode_bytes(d.coder, d.next, nullptr, d.cursor, d.out.data() + 40000));
   EXPECT_TRUE(d.coder.by_branch);
   morlen::decode_bytes(d.coder, d.next, nullptr, d.cursor, d.out_end());
   EXPECT_EQ(d.cursor, d.out_end());
   EXPECT_FALSE(d.coder.by_branch);
-  EXPECT_EQ(d.out, input);
+  EXPECT_EQ(d.out, run.input);
 }
 
 // Like the decoder, the encoder picks its loop's form stretch by stretch. Data that switches
@@ -270,19 +290,15 @@ TEST(Coder, CountersSettleAtTheirLimits) {
 // Zeros take the branchy form's settled variant (counters at PROB_MIN, the split by shifts), and
 // the decoder leaves it where the data stops being zeros.
 TEST(Coder, DecoderSettlesOnZerosAndLeavesAfter) {
-  bytes input(50000, 0);
-  const bytes noise = test_support::skewed_random(50000, 128, 7);
-  input.insert(input.end(), noise.begin(), noise.end());
-  bytes padded = reference::compress(input);
-  padded.resize(padded.size() + 256);
-  started_decoder d(padded, input.size());
+  head_then_noise run(bytes(50000, 0));
+  started_decoder& d = run.decoder;
   EXPECT_FALSE(morlen::decode_bytes(d.coder, d.next, nullptr, d.cursor, d.out.data() + 40000));
   EXPECT_TRUE(d.coder.by_branch);
   EXPECT_TRUE(d.coder.settled);
   morlen::decode_bytes(d.coder, d.next, nullptr, d.cursor, d.out_end());
   EXPECT_EQ(d.cursor, d.out_end());
   EXPECT_FALSE(d.coder.settled);
-  EXPECT_EQ(d.out, input);
+  EXPECT_EQ(d.out, run.input);
 }
 
 // The decompressor hands the decoder a buffer whose last MAX_BYTES_PER_SYMBOL bytes it must not
