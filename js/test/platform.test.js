@@ -179,7 +179,11 @@ describe('detached buffers are a TypeError, never empty data', () => {
     ]) {
       const data = (what === 'Compressor' ? input : compressed).slice();
       const object = make();
-      assert.throws(() => object.push(data, () => data.byteLength > 0 && detach(data.buffer)), TypeError, what);
+      assert.throws(
+        () => object.push(data, () => data.byteLength > 0 && detach(data.buffer)),
+        (error) => error instanceof TypeError && /detached or shrunk during the call/.test(error.message),
+        what,
+      );
       assert.equal(object.bytesIn, 65536, `${what}: the bytes before the detaching were taken`);
     }
   });
