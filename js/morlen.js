@@ -447,11 +447,6 @@ export class DecompressionStream extends TransformStream {
           throw error;
         }
       },
-      // Either side given up (readable.cancel(), writable.abort()): the stream errors with the
-      // reason, and so does `ended`.
-      cancel(reason) {
-        settle.reject(reason ?? new DOMException('morlen: the stream was cancelled', 'AbortError'));
-      },
       flush(controller) {
         try {
           decompressor.finish((piece) => controller.enqueue(piece));
@@ -462,6 +457,41 @@ export class DecompressionStream extends TransformStream {
           throw error;
         }
       },
+    });
+    // Either side given up (readable.cancel(), writable.abort()) errors the stream with the
+    // reason, and `ended` with it. Not every platform tells a transformer so (chromium does not
+    // call its cancel), so the two sides are streams of the package's own over the transform's.
+    const giveUp = (reason) => settle.reject(reason ?? new DOMException('morlen: the stream was cancelled', 'AbortError'));
+    const reader = super.readable.getReader();
+    const writer = super.writable.getWriter();
+    const readable = new ReadableStream(
+      {
+        async pull(controller) {
+          const { value, done } = await reader.read();
+          if (done) {
+            controller.close();
+          } else {
+            controller.enqueue(value);
+          }
+        },
+        cancel(reason) {
+          giveUp(reason);
+          return reader.cancel(reason);
+        },
+      },
+      { highWaterMark: 0 },
+    );
+    const writable = new WritableStream({
+      write: (chunk) => writer.write(chunk),
+      close: () => writer.close(),
+      abort(reason) {
+        giveUp(reason);
+        return writer.abort(reason);
+      },
+    });
+    Object.defineProperties(this, {
+      readable: { value: readable, enumerable: true },
+      writable: { value: writable, enumerable: true },
     });
     /** Resolves to how the stream ended once the input has ended (see Decompressor.end). */
     this.ended = ended;

@@ -91,7 +91,10 @@ const stream = compress(data);
 const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', stream));
 const back = await new Response(new Blob([data]).stream().pipeThrough(new CompressionStream())
   .pipeThrough(new DecompressionStream())).arrayBuffer();
+const cancelled = new DecompressionStream();
+cancelled.readable.cancel(new Error('enough'));
 document.title = JSON.stringify({
+  endedOnCancel: await cancelled.ended.then(() => 'fulfilled', (error) => error.message),
   version,
   digest: Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join(''),
   oneShot: decompress(stream).length === data.length,
@@ -145,6 +148,7 @@ document.title = JSON.stringify({
     const { createHash } = await import('node:crypto');
     const data = new TextEncoder().encode('the same bytes, again and again. '.repeat(5000));
     assert.deepEqual(shown, {
+      endedOnCancel: 'enough',
       version: morlen.version,
       digest: createHash('sha256').update(morlen.compress(data)).digest('hex'),
       oneShot: true,
