@@ -2,7 +2,7 @@
 // morlen streams in JavaScript: the C library compiled to WebAssembly (morlen.wasm, built by
 // build.sh), driven through one shared input and one shared output buffer of the module. Every
 // call copies at most a buffer's worth into the module and out again, so the module's memory
-// stays the same whatever the size of the data; only the contexts (about 1.5 KiB each) are
+// stays the same whatever the size of the data; only the contexts (about 1.1 KiB each) are
 // allocated, one per live Compressor or Decompressor.
 
 import { wasm } from './instance.js';
