@@ -168,14 +168,12 @@ TEST_F(CliStorage, InPlaceOutputSwappedForTheInputIsRefused) {
 // without the power over permission bits). Another file of the layer is still written.
 TEST_F(CliStorage, OverlayFileAndItsLayerAreTheSameFile) {
   const std::string data = random_bytes(300000, 52);
-  const std::string other = random_bytes(1000, 53);
   for (const char* part : {"lower/d", "upper/d", "work", "merged"}) {
     fs::create_directories(path(part));
   }
   write_file(path("upper/d/f"), data);
   write_file(path("lower/d/g"), data);
-  write_file(path("other"), other);
-  const std::string stream = stream_of(other);
+  const std::string stream = stream_of(data);
   in_namespace([&](std::string& skip) {
     const std::string options =
         "lowerdir=" + path("lower") + ",upperdir=" + path("upper") + ",workdir=" + path("work");
@@ -195,9 +193,10 @@ TEST_F(CliStorage, OverlayFileAndItsLayerAreTheSameFile) {
         failures += found.empty() ? "" : found + how;
       }
       if (!locked) {
-        const result r = run_limited({"c", path("other"), path("merged/d/new")});
-        if (r.status != 0 || read_file(path("upper/d/new")) != stream) {
-          failures += "another file on the overlay was not written: " + r.err;
+        write_file(path("upper/d/h"), "another file of the layer");
+        const result r = run_limited({"c", path("merged/d/f"), path("upper/d/h")});
+        if (r.status != 0 || read_file(path("upper/d/h")) != stream) {
+          failures += "another file of the layer was not written: " + r.err;
         }
       }
     }
@@ -390,9 +389,16 @@ TEST_F(CliStorage, AccessControlListsAreKeptOrInherited) {
   EXPECT_EQ(mode_of(path("out")), expected_mode) << "from the input";
   fs::remove(path("out"));
 
-  // A directory's default list: the new file gets what the kernel's own create gives.
+  // A directory's default list: the new file gets what the kernel's own create gives (which
+  // takes the execute bits away).
+  const std::string inherited = access_list({{USER_OWNER, 7, 0xFFFFFFFF},
+                                             {USER, 7, 65534},
+                                             {GROUP_OWNER, 5, 0xFFFFFFFF},
+                                             {MASK, 7, 0xFFFFFFFF},
+                                             {OTHERS, 5, 0xFFFFFFFF}});
   fs::create_directory(path("d"));
-  ASSERT_EQ(setxattr(path("d").c_str(), "system.posix_acl_default", named.data(), named.size(), 0),
+  ASSERT_EQ(setxattr(path("d").c_str(), "system.posix_acl_default", inherited.data(),
+                     inherited.size(), 0),
             0);
   const int made = open(path("d/kernel").c_str(), O_WRONLY | O_CREAT, 0666);
   ASSERT_GE(made, 0);
