@@ -288,6 +288,11 @@ TEST_F(CliOutput, WritableFileInALockedDirectoryIsWrittenInPlace) {
   EXPECT_EQ(limited.status, 1);
   EXPECT_EQ(limited.err, "locked/out: File too large\n");
   EXPECT_EQ(read_file(path("locked/out")), "");
+  // Over a longer file, the stream alone: the file is cut to it.
+  write_file(path("locked/out"), random_bytes(2 * data.size(), 34));
+  const result shorter = run({"c", path("data"), path("locked/out")});
+  EXPECT_EQ(shorter.status, 0) << shorter.err;
+  EXPECT_TRUE(read_file(path("locked/out")) == stream) << fs::file_size(path("locked/out"));
   EXPECT_EQ(fs::directory_iterator(path("locked"))->path().filename(), "out");
 }
 

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -439,6 +440,52 @@ TEST_F(CliStorage, ClosedStandardDescriptorsWithoutDevNull) {
     }
     return failures;
   });
+}
+
+// What the output's open refuses at once, before a byte is read: a descriptor name for the wrong
+// direction (standard output as the input, while the output is a FIFO without a reader, whose
+// open would wait), and a name that ends in a slash, of a directory or of nothing.
+TEST_F(CliStorage, OpensThatFailAtOnce) {
+  write_file(path("small"), "abc");
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_directory(path("a_directory"));
+  in_namespace([&](std::string&) {
+    const struct {
+      std::vector<std::string> args;
+      std::string err;
+    } cases[] = {
+        {{"c", "/dev/stdout", path("fifo")}, "/dev/stdout: Bad file descriptor\n"},
+        {{"c", path("small"), path("a_directory") + "/"},
+         path("a_directory/") + ": Is a directory\n"},
+        {{"c", path("small"), path("missing") + "/"}, path("missing/") + ": Is a directory\n"},
+    };
+    std::string failures;
+    for (const auto& c : cases) {
+      const result r = run_limited(c.args);
+      if (r.status != 1 || r.err != c.err || !r.out.empty()) {
+        failures += c.args[1] + " " + c.args[2] + ": status " + std::to_string(r.status) + ", " +
+                    r.err + "\n";
+      }
+    }
+    if (!temporaries(path("a_directory")).empty() || fs::exists(path("missing"))) {
+      failures += "a file was made\n";
+    }
+    return failures;
+  });
+}
+
+// `morlen c in out > out`: standard output is the file that the run replaces, so the result line
+// goes to standard error and the file holds the stream alone.
+TEST_F(CliStorage, ResultLineAvoidsTheFileThatStandardOutputWrites) {
+  write_file(path("small"), "a small file");
+  const std::string stream = stream_of("a small file");
+  const result r = shell("\"$MORLEN\" c small out > out");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex(cli_support::result_line_pattern("small", 12, "out", stream.size()))))
+      << r.err;
+  EXPECT_TRUE(read_file(path("out")) == stream) << read_file(path("out")).size();
 }
 
 }  // namespace
