@@ -474,6 +474,23 @@ TEST_F(CliStorage, OpensThatFailAtOnce) {
   });
 }
 
+// One character device as input and output is no conflict (a terminal is both): the run reads
+// and writes it. A node of the null device, made here.
+TEST_F(CliStorage, OneCharacterDeviceAsInputAndOutput) {
+  struct stat null {};
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  if (geteuid() != 0 || mknod(path("null").c_str(), S_IFCHR | 0666, null.st_rdev) != 0) {
+    GTEST_SKIP() << "cannot make a device node here";
+  }
+  in_namespace([&](std::string&) {
+    const result r = run_limited({"c", path("null"), path("null")});
+    return r.status == 0 && std::regex_match(r.out, std::regex(cli_support::result_line_pattern(
+                                                        path("null"), 0, path("null"), 1)))
+               ? std::string()
+               : "status " + std::to_string(r.status) + ", " + r.out + r.err;
+  });
+}
+
 // `morlen c in out > out`: standard output is the file that the run replaces, so the result line
 // goes to standard error and the file holds the stream alone.
 TEST_F(CliStorage, ResultLineAvoidsTheFileThatStandardOutputWrites) {

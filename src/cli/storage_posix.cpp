@@ -305,9 +305,11 @@ void set_list(int to, const std::string& list) {
 bool same_storage(int first, int second) {
   const std::vector<file_identity> a = storage_of(first);
   const std::vector<file_identity> b = storage_of(second);
-  for (const file_identity& x : a) {
-    for (const file_identity& y : b) {
-      if (same_file(x, y)) {
+  // Both files' own identities are left out: which kinds of file are the same when equal is the
+  // caller's to say (one terminal as input and output is no conflict).
+  for (size_t i = 0; i < a.size(); ++i) {
+    for (size_t j = i == 0 ? 1 : 0; j < b.size(); ++j) {
+      if (same_file(a[i], b[j])) {
         return true;
       }
     }
