@@ -47,17 +47,6 @@ class CliOutput : public cli_support::Cli {
     signal(SIGPIPE, SIG_IGN);  // a run that ends early leaves its input pipe without a reader
   }
 
-  // The stream of `data`, made by a plain run.
-  std::string stream_of(const std::string& data) {
-    write_file(path("reference"), data);
-    const result r = run({"c", path("reference"), path("reference.m")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string stream = read_file(path("reference.m"));
-    fs::remove(path("reference"));
-    fs::remove(path("reference.m"));
-    return stream;
-  }
-
   // Starts `morlen c /dev/stdin <output>` reading a pipe, feeds it `data` and keeps the pipe open,
   // so that the run waits inside its pass; returns the pipe's write end.
   pid_t start_waiting(const std::string& output, const std::string& data, int& feed) {

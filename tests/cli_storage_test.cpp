@@ -52,17 +52,6 @@ class CliStorage : public cli_support::Cli {
     Cli::TearDown();
   }
 
-  // The stream of `data`, made by a plain run.
-  std::string stream_of(const std::string& data) {
-    write_file(path("reference"), data);
-    const result r = run({"c", path("reference"), path("reference.m")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string stream = read_file(path("reference.m"));
-    fs::remove(path("reference"));
-    fs::remove(path("reference.m"));
-    return stream;
-  }
-
   // One run with a time limit, from any process (also a child in its own namespace).
   result run_limited(const std::vector<std::string>& args) const {
     const pid_t child = start(args);

@@ -271,6 +271,17 @@ class Cli : public ::testing::Test {
     return child;
   }
 
+  // The stream of `data`, made by a plain run.
+  std::string stream_of(const std::string& data) {
+    write_file(path("reference"), data);
+    const result r = run({"c", path("reference"), path("reference.m")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string stream = read_file(path("reference.m"));
+    fs::remove(path("reference"));
+    fs::remove(path("reference.m"));
+    return stream;
+  }
+
   // A bash script run with `pipefail`, `$MORLEN` naming the binary, in the test's directory.
   result shell(const std::string& script) const {
     const pid_t child = fork();
