@@ -309,6 +309,17 @@ TEST_F(CliStorage, AppendOnlyAndImmutableDirectoriesAreWrittenInPlace) {
       }
       shell(std::string("chattr -a -i d; rm -rf d"));
     }
+    // An append-only file in a plain directory: neither renamed over nor cut, refused before
+    // the pass.
+    write_file(path("appended"), "kept");
+    shell("chattr +a appended");
+    // From a pipe that stays open: told after the pass, the run would wait for its end.
+    const result r = shell("timeout 10 \"$MORLEN\" c /dev/stdin appended < <(sleep 30)");
+    if (r.status != 1 || r.err != "appended: Operation not permitted\n" ||
+        read_file(path("appended")) != "kept" || !temporaries(dir).empty()) {
+      failures += "+a file: status " + std::to_string(r.status) + ", " + r.err + "\n";
+    }
+    shell("chattr -a appended");
     return failures;
   });
 }

@@ -93,7 +93,7 @@ bool same_storage(int first, int second);
 int look_at(const resolved_name& resolved);
 // 0 when a file renamed into `target`'s directory can take its name; else the error that rename
 // would meet, told before the pass: EBUSY for a mount point (a bind-mounted file), EPERM for an
-// append-only or immutable directory.
+// append-only or immutable directory or file.
 int replacement_refused(const resolved_name& target);
 // Forces the file's data to the disk before it is renamed into place; false with errno set.
 bool flush_to_disk(int descriptor);

@@ -335,13 +335,16 @@ int replacement_refused(const resolved_name& target) {
     return EPERM;
   }
   uint64_t file_mount = 0;
-  if (target.identity.kind != file_kind::missing &&
-      mount_id_of(target.directory, target.leaf.c_str(), AT_SYMLINK_NOFOLLOW, file_mount, nullptr,
-                  nullptr) &&
-      file_mount != directory_mount) {
+  if (target.identity.kind == file_kind::missing ||
+      !mount_id_of(target.directory, target.leaf.c_str(), AT_SYMLINK_NOFOLLOW, file_mount,
+                   &attributes, &known)) {
+    return 0;
+  }
+  if (file_mount != directory_mount) {
     return EBUSY;
   }
-  return 0;
+  // An append-only or immutable file can be neither renamed over nor truncated.
+  return (attributes & known & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0 ? EPERM : 0;
 }
 
 bool flush_to_disk(int descriptor) {
