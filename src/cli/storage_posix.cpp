@@ -148,18 +148,21 @@ bool mount_options(uint64_t mount_id, std::string& options) {
   return false;
 }
 
-bool mount_id_of(int directory, const char* name, int flags, uint64_t& id, uint64_t* attributes,
-                 uint64_t* attributes_known) {
+// What statx tells of a file: its mount id (0 where the kernel gives none) and which of the
+// append-only and immutable attributes it has. False if the call fails.
+struct mount_and_attributes {
+  uint64_t mount_id = 0;
+  bool locked = false;  // append-only or immutable
+};
+
+bool statx_of(int directory, const char* name, int flags, mount_and_attributes& what) {
   struct statx status {};
-  if (statx(directory, name, flags, STATX_MNT_ID, &status) != 0 ||
-      (status.stx_mask & STATX_MNT_ID) == 0) {
+  if (statx(directory, name, flags, STATX_MNT_ID, &status) != 0) {
     return false;
   }
-  id = status.stx_mnt_id;
-  if (attributes != nullptr) {
-    *attributes = status.stx_attributes;
-    *attributes_known = status.stx_attributes_mask;
-  }
+  what.mount_id = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0;
+  what.locked = (status.stx_attributes & status.stx_attributes_mask &
+                 (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
   return true;
 }
 
@@ -182,12 +185,11 @@ std::vector<file_identity> storage_of(int descriptor) {
     return files;
   }
   struct statfs system {};
-  uint64_t mount_id = 0;
+  mount_and_attributes mount;
   std::string options;
   if (!S_ISREG(status.st_mode) || fstatfs(descriptor, &system) != 0 ||
-      system.f_type != OVERLAY_MAGIC ||
-      !mount_id_of(descriptor, "", AT_EMPTY_PATH, mount_id, nullptr, nullptr) ||
-      !mount_options(mount_id, options)) {
+      system.f_type != OVERLAY_MAGIC || !statx_of(descriptor, "", AT_EMPTY_PATH, mount) ||
+      mount.mount_id == 0 || !mount_options(mount.mount_id, options)) {
     return files;
   }
   // With layers on several file systems (xino), the top bits of the inode number say which.
@@ -325,26 +327,23 @@ int look_at(const resolved_name& resolved) {
 }
 
 int replacement_refused(const resolved_name& target) {
-  uint64_t directory_mount = 0;
-  uint64_t attributes = 0;
-  uint64_t known = 0;
-  if (!mount_id_of(target.directory, "", AT_EMPTY_PATH, directory_mount, &attributes, &known)) {
+  mount_and_attributes directory;
+  if (!statx_of(target.directory, "", AT_EMPTY_PATH, directory)) {
     return 0;  // nothing known: the rename tells
   }
-  if ((attributes & known & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0) {
+  if (directory.locked) {
     return EPERM;
   }
-  uint64_t file_mount = 0;
+  mount_and_attributes file;
   if (target.identity.kind == file_kind::missing ||
-      !mount_id_of(target.directory, target.leaf.c_str(), AT_SYMLINK_NOFOLLOW, file_mount,
-                   &attributes, &known)) {
+      !statx_of(target.directory, target.leaf.c_str(), AT_SYMLINK_NOFOLLOW, file)) {
     return 0;
   }
-  if (file_mount != directory_mount) {
+  if (file.mount_id != directory.mount_id) {
     return EBUSY;
   }
-  // An append-only or immutable file can be neither renamed over nor truncated.
-  return (attributes & known & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0 ? EPERM : 0;
+  // An append-only or immutable file can be neither renamed over nor cut.
+  return file.locked ? EPERM : 0;
 }
 
 bool flush_to_disk(int descriptor) {
