@@ -229,27 +229,13 @@ bool well_formed(const std::string& list) {
   return list.size() >= LIST_HEADER && (list.size() - LIST_HEADER) % LIST_ENTRY == 0;
 }
 
-// The list read from a name (its last component followed or not); false with errno ENODATA
-// when the file has none.
-bool read_list(const std::string& name, const char* attribute, bool follow, std::string& list) {
-  char bytes[4096];
-  const ssize_t size = follow ? getxattr(name.c_str(), attribute, bytes, sizeof bytes)
-                              : lgetxattr(name.c_str(), attribute, bytes, sizeof bytes);
-  if (size < 0) {
-    return false;
-  }
-  list.assign(bytes, static_cast<size_t>(size));
-  return true;
-}
-
-bool read_list(int descriptor, std::string& list) {
-  char bytes[4096];
-  const ssize_t size = fgetxattr(descriptor, ACCESS_LIST, bytes, sizeof bytes);
-  if (size < 0) {
-    return false;
-  }
-  list.assign(bytes, static_cast<size_t>(size));
-  return true;
+// A list as `read` (a getxattr call) gives it; false with errno ENODATA when the file has none.
+template <typename Read>
+bool read_list(Read read, std::string& list) {
+  list.assign(65536, '\0');  // XATTR_SIZE_MAX: the largest attribute the kernel keeps
+  const ssize_t size = read(list.data(), list.size());
+  list.resize(size < 0 ? 0 : static_cast<size_t>(size));
+  return size >= 0;
 }
 
 // What the kernel makes of a directory's default list for a file created with `mode`: the owner,
@@ -356,14 +342,22 @@ void give_access_list(int to, int input_descriptor, const file_attributes& input
   const bool from_file = input.regular || target.attributes.regular;
   bool found = false;
   if (input.regular) {
-    found = read_list(input_descriptor, list);
-  } else if (target.attributes.regular) {
     found =
-        read_list(descriptor_path(target.directory) + "/" + target.leaf, ACCESS_LIST, false, list);
+        read_list([&](char* into,
+                      size_t size) { return fgetxattr(input_descriptor, ACCESS_LIST, into, size); },
+                  list);
+  } else if (target.attributes.regular) {
+    const std::string name = descriptor_path(target.directory) + "/" + target.leaf;
+    found = read_list(
+        [&](char* into, size_t size) { return lgetxattr(name.c_str(), ACCESS_LIST, into, size); },
+        list);
   } else {
     // A new name: the list that the directory's default gives, as for open(O_CREAT, 0666); the
     // temporary file was made with 0600, which cut it further.
-    if (read_list(descriptor_path(target.directory), DEFAULT_LIST, true, list) &&
+    const std::string name = descriptor_path(target.directory);
+    if (read_list([&](char* into,
+                      size_t size) { return getxattr(name.c_str(), DEFAULT_LIST, into, size); },
+                  list) &&
         well_formed(list)) {
       set_list(to, created_list(list, 0666));
     }
