@@ -422,6 +422,37 @@ TEST_F(CliStorage, AccessControlListsAreKeptOrInherited) {
   EXPECT_EQ(mode_of(path("d/plain")), 0640u);
 }
 
+// Where the output's file system keeps no lists (a ramfs), the input's list cannot go
+// with it: the group bits, which are the list's mask, are cut to what the owning group may, so
+// that no one gains access.
+TEST_F(CliStorage, AccessListWithoutListsOnTheOutputsFileSystemWidensNothing) {
+  constexpr uint32_t USER_OWNER = 1, USER = 2, GROUP_OWNER = 4, MASK = 0x10, OTHERS = 0x20;
+  const std::string named = access_list({{USER_OWNER, 6, 0xFFFFFFFF},
+                                         {USER, 6, 65534},
+                                         {GROUP_OWNER, 4, 0xFFFFFFFF},
+                                         {MASK, 6, 0xFFFFFFFF},
+                                         {OTHERS, 0, 0xFFFFFFFF}});
+  write_file(path("data"), random_bytes(10000, 58));
+  if (setxattr(path("data").c_str(), "system.posix_acl_access", named.data(), named.size(), 0) !=
+      0) {
+    GTEST_SKIP() << "no access control lists here: " << std::strerror(errno);
+  }
+  ASSERT_EQ(mode_of(path("data")), 0660u);
+  fs::create_directory(path("plain"));
+  in_namespace([&](std::string& skip) {
+    if (mount("ramfs", path("plain").c_str(), "ramfs", 0, nullptr) != 0) {
+      skip = std::string("cannot mount a ramfs here: ") + std::strerror(errno);
+      return std::string();
+    }
+    const result r = run_limited({"c", path("data"), path("plain/out")});
+    const mode_t mode = mode_of(path("plain/out"));
+    umount(path("plain").c_str());
+    return r.status == 0 && mode == 0640 ? std::string()
+                                         : "status " + std::to_string(r.status) + ", " + r.err +
+                                               ", mode " + std::to_string(mode);
+  });
+}
+
 // With no /dev/null (a minimal container), closed standard descriptors still get a stand-in that
 // refuses reads and writes: the run goes on and says what it could not write.
 TEST_F(CliStorage, ClosedStandardDescriptorsWithoutDevNull) {
