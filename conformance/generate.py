@@ -306,8 +306,9 @@ def encoded_vectors():
            "at 31", counter_extremes())
     yield ("counter-walk", "one counter (context 1) walked through every one of its 8070 "
            "updates: each value from 31 to 4065 after a 0 and after a 1", counter_walk())
-    yield ("counter-129-after-1", "the smallest input whose coding updates a counter at 129 "
-           "after a 1 (to 252): 00 00 00 00 00 80, 87 zeros, 80 00",
+    yield ("counter-129-after-1", "95 bytes whose coding updates context 1's counter from 129 "
+           "after a 1 (to 252), early enough to show in the stream: 00 00 00 00 00 80, 87 zeros, "
+           "80 00",
            bytes(5) + b"\x80" + bytes(87) + b"\x80\x00")
     for name, what, data in THRESHOLD_INPUTS:
         yield (f"threshold-{name}", "a shift test lands exactly on the threshold, (low XOR "
