@@ -13,7 +13,7 @@ shifts while (low XOR high) < 2^24; a vector lands exactly on it when the test s
 shift: an implementation testing <= would shift) or 2^24 - 1 (a shift: one testing < 2^24 - 1
 would not). Each is counted after a decision of 1 (high came down) and of 0 (low came up).
 
-The decoder is the format's, as in generate.py; for a vector that an encoder made, the encoder
+The decoder is generate.py's; for a vector that an encoder made, the encoder
 makes the same decisions, so what the decodings exercise the encodings do too.
 """
 
@@ -28,56 +28,23 @@ THRESHOLD = 1 << 24
 
 
 class Tally:
+    """What the decodings exercised (the watch of generate.decompress())."""
+
     def __init__(self):
         self.updates = bytearray(2 * 4097)  # updates[2p + bit]: p updated after `bit`
         # boundary[(xor, bit)] = [tests, vectors]
         self.boundary = {(x, b): [0, 0] for x in (THRESHOLD, THRESHOLD - 1) for b in (0, 1)}
+        self.this_vector = set()
 
+    def landed(self, xor, bit):
+        self.boundary[(xor, bit)][0] += 1
+        self.this_vector.add((xor, bit))
 
-def decode(stream, tally):
-    """Decodes `stream` as generate.decompress() does, marking each update and each threshold
-    test that lands on 2^24 or 2^24 - 1."""
-    one, zero, mask = generate.NEXT_AFTER_ONE, generate.NEXT_AFTER_ZERO, generate.MASK
-    updates = tally.updates
-    hits = {key: 0 for key in tally.boundary}
-    p = [2048] * 256
-    low, high = 0, mask
-    size = len(stream)
-    position = 4
-    code = int.from_bytes(bytes(stream[:4]) + bytes(4 - min(size, 4)), "big")
-    context = 0
-    bits = 0  # decisions of the current byte so far; 0 means the end flag is next
-    while True:
-        q = p[context]
-        mid = low + ((high - low) >> 12) * q
-        if code <= mid:
-            bit, high, p[context] = 1, mid, one[q]
-        else:
-            bit, low, p[context] = 0, mid + 1, zero[q]
-        updates[2 * q + bit] = 1
-        x = low ^ high
-        while x < THRESHOLD:
-            if x == THRESHOLD - 1:
-                hits[(x, bit)] += 1
-            code = ((code << 8) & mask) | (stream[position] if position < size else 0)
-            position += 1
-            low = (low << 8) & mask
-            high = ((high << 8) & mask) | 0xFF
-            x = low ^ high
-        if x == THRESHOLD:
-            hits[(x, bit)] += 1
-        if bits == 0:
-            if bit:
-                break
-            context, bits = 1, 1
-        else:
-            context = 2 * context + bit
-            bits += 1
-            if bits == 9:
-                context, bits = 0, 0
-    for key, count in hits.items():
-        tally.boundary[key][0] += count
-        tally.boundary[key][1] += 1 if count else 0
+    def decode(self, stream):
+        self.this_vector = set()
+        generate.decompress(stream, limit=1 << 26, watch=self)
+        for key in self.this_vector:
+            self.boundary[key][1] += 1
 
 
 def kit_streams():
@@ -119,7 +86,7 @@ def main():
     tally = Tally()
     count = 0
     for _, stream in kit_streams():
-        decode(stream, tally)
+        tally.decode(stream)
         count += 1
     text, complete = report(tally, count)
     print(text)

@@ -123,8 +123,10 @@ def compress(data):
     return e.finish()
 
 
-def decompress(stream, limit=1 << 24):
-    """The format's decoder: zeros past the stream, stops at the end flag 1."""
+def decompress(stream, limit=1 << 24, watch=None):
+    """The format's decoder: zeros past the stream, stops at the end flag 1. `watch`, if given
+    (coverage.py's), sees every counter update, watch.updates[2p + bit] = 1, and every shift
+    test that lands on the threshold or just below it, watch.landed(low XOR high, bit)."""
     p = [2048] * 256
     low, high = 0, MASK
     position = 0
@@ -146,10 +148,16 @@ def decompress(stream, limit=1 << 24):
             bit, high, p[context] = 1, mid, NEXT_AFTER_ONE[q]
         else:
             bit, low, p[context] = 0, mid + 1, NEXT_AFTER_ZERO[q]
+        if watch is not None:
+            watch.updates[2 * q + bit] = 1
         while (low ^ high) < 0x1000000:
+            if watch is not None and (low ^ high) == 0xFFFFFF:
+                watch.landed(0xFFFFFF, bit)
             code = ((code << 8) & MASK) | next_byte()
             low = (low << 8) & MASK
             high = ((high << 8) & MASK) | 0xFF
+        if watch is not None and (low ^ high) == 0x1000000:
+            watch.landed(0x1000000, bit)
         return bit
 
     out = bytearray()
