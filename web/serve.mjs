@@ -22,9 +22,9 @@ const TYPES = {
   '.png': 'image/png',
 };
 
-// What may be served: web/, and each file or directory the package publishes in js/, checked on
-// the requested name and again on its real path (the directories' real paths are looked up for
-// each request: the tree may be moved or rebuilt while serving).
+// What may be served: web/, and each file or directory the package publishes in js/, judged by the
+// real path of what a request names (the directories' own real paths looked up for each request:
+// the tree may be moved or rebuilt while serving).
 const published = JSON.parse(readFileSync(join(root, 'js', 'package.json'), 'utf8')).files ?? [];
 const servedUnder = (web, js) => [web, ...published.map((entry) => join(js, entry))];
 const inside = (path, tops) => tops.some((top) => path === top || path.startsWith(top + sep));
@@ -45,9 +45,6 @@ function requestPath(url) {
 // The file to serve for `path`, or null.
 async function servedFile(path) {
   const name = join(root, posix.normalize(path.endsWith('/') ? `${path}index.html` : path));
-  if (!inside(name, servedUnder(join(root, 'web'), join(root, 'js')))) {
-    return null;
-  }
   try {
     const real = await realpath(name);
     const tops = servedUnder(await realpath(join(root, 'web')), await realpath(join(root, 'js')));
