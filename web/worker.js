@@ -11,9 +11,11 @@ const TURN_EVERY_MS = 100;
 // The input goes to the coder in slices, so that one call's output stays small: a stream byte
 // decodes to at most about 81 bytes (a decision's probability is at most 4065/4096, so each of a
 // byte's nine decisions takes at least 0.011 bits), and compression at most 1.7 times its input;
-// a 16 KiB slice thus gives at most 1.3 MiB. The output is handed on after each slice.
+// a 16 KiB slice thus gives at most 1.3 MiB.
 const SLICE = 16 << 10;
-// Output gathered for a Blob goes into it in batches, so that the worker does not hold it.
+// The output is handed on in batches of at least this much: to the file in one write (while the
+// next batch is made), or into the Blob (which the browser keeps outside the worker's memory).
+const FILE_BATCH = 1 << 20;
 const BLOB_BATCH = 16 << 20;
 
 const cancelled = new Set();
@@ -42,17 +44,18 @@ function nextTask() {
   });
 }
 
-// Where the output goes: a file's stream, or a Blob built in batches.
+// Where the output goes: a file's stream, or a Blob.
 function outputTo(writer) {
   let pieces = [];
   let held = 0;
   let blob = new Blob([]);
+  let writing = Promise.resolve();
   return {
     keep(piece) {
       pieces.push(piece);
       held += piece.length;
     },
-    held: () => held,
+    full: () => held >= (writer === null ? BLOB_BATCH : FILE_BATCH),
     async hand() {
       const taken = pieces;
       pieces = [];
@@ -61,17 +64,33 @@ function outputTo(writer) {
         blob = new Blob([blob, ...taken]);
         return;
       }
-      for (const piece of taken) {
-        await writer.write(piece);
+      if (taken.length > 0) {
+        // One write in flight, not more: the stream's own queue takes any number.
+        await writing;
+        writing = writer.write(taken.length === 1 ? taken[0] : joined(taken));
       }
     },
     async finish() {
       await this.hand();
+      await writing;
       await writer?.close();
       return writer === null ? blob : null;
     },
-    abort: () => writer?.abort().catch(() => {}),
+    abort() {
+      writing.catch(() => {});
+      writer?.abort().catch(() => {});
+    },
   };
+}
+
+function joined(pieces) {
+  const bytes = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
+  let at = 0;
+  for (const piece of pieces) {
+    bytes.set(piece, at);
+    at += piece.length;
+  }
+  return bytes;
 }
 
 async function run({ job, file, mode, saveTo }) {
@@ -104,7 +123,7 @@ async function run({ job, file, mode, saveTo }) {
       for (let at = 0; at < value.length; at += SLICE) {
         coder.push(value.subarray(at, at + SLICE), keep);
         read += Math.min(SLICE, value.length - at);
-        if (writer !== null || output.held() >= BLOB_BATCH) {
+        if (output.full()) {
           await output.hand();
         }
         if (performance.now() - turned > TURN_EVERY_MS) {

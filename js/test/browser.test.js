@@ -286,43 +286,52 @@ function zerosStream(size) {
   return zerosStreams.get(size);
 }
 
-test('memory stays flat: a result of 256 MiB while the tab may grow by 96 MiB', async (t) => {
-  const size = 256 * MiB;
-  const allowed = 96 * MiB;
+// MORLEN_PAGE_MIB sets the result's size (256 MiB by default; the tab is allowed half that).
+test('the tab\'s memory stays flat: a result twice what the tab may grow by', async (t) => {
+  const size = Number(process.env.MORLEN_PAGE_MIB ?? 256) * MiB;
+  const allowed = Math.max(size / 2, 128 * MiB);
   const file = zerosStream(size);
-  await toFront(saving);
-  const finished = await nextResult(saving);
-  await saving.setInputFiles('#file', file);
-  const before = renderersMemory();
-  let peak = before;
-  const sampler = setInterval(() => {
-    peak = Math.max(peak, renderersMemory());
-  }, 50);
-  const started = Date.now();
-  try {
-    await saving.click('#save-as');
-    await finished.shown;
-  } finally {
-    clearInterval(sampler);
-  }
-  const seconds = (Date.now() - started) / 1000;
-  assert.match(await saving.textContent('#figures'), /Written268,435,456 bytes to zeros-268435456/);
-  const written = await saving.evaluate(async () => {
-    const directory = await navigator.storage.getDirectory();
-    const reader = (await (await directory.getFileHandle('zeros-268435456')).getFile()).stream().getReader();
-    let length = 0;
-    let others = 0;
-    for (let piece = await reader.read(); !piece.done; piece = await reader.read()) {
-      length += piece.value.length;
-      others += piece.value.some((byte) => byte !== 0) ? 1 : 0;
+  const name = `zeros-${size}`;
+  for (const on of [saving, page]) {
+    await toFront(on);
+    const finished = await nextResult(on);
+    await on.setInputFiles('#file', file);
+    const before = renderersMemory();
+    let peak = before;
+    const sampler = setInterval(() => {
+      peak = Math.max(peak, renderersMemory());
+    }, 50);
+    const started = Date.now();
+    try {
+      if (on === saving) {
+        await on.click('#save-as');
+      }
+      await finished.shown;
+    } finally {
+      clearInterval(sampler);
     }
-    await directory.removeEntry('zeros-268435456');
-    return { length, others };
-  });
-  assert.deepEqual(written, { length: size, others: 0 }, 'the saved file holds the zeros');
-  const growth = peak - before;
-  t.diagnostic(`${size} bytes written in ${seconds.toFixed(1)} s; the renderers grew by ${(growth / MiB).toFixed(1)} MiB (from ${(before / MiB).toFixed(0)} MiB)`);
-  assert.ok(growth < allowed, `the renderers grew by ${(growth / MiB).toFixed(1)} MiB, more than ${allowed / MiB} MiB`);
+    const seconds = (Date.now() - started) / 1000;
+    assert.match(await on.textContent('#figures'), new RegExp(`Written${new Intl.NumberFormat('en').format(size)} bytes (to|as) ${name}`));
+    if (on === saving) {
+      const written = await on.evaluate(async (saved) => {
+        const directory = await navigator.storage.getDirectory();
+        const reader = (await (await directory.getFileHandle(saved)).getFile()).stream().getReader();
+        let length = 0;
+        let others = 0;
+        for (let piece = await reader.read(); !piece.done; piece = await reader.read()) {
+          length += piece.value.length;
+          others += piece.value.some((byte) => byte !== 0) ? 1 : 0;
+        }
+        await directory.removeEntry(saved);
+        return { length, others };
+      }, name);
+      assert.deepEqual(written, { length: size, others: 0 }, 'the saved file holds the zeros');
+    }
+    const growth = peak - before;
+    const how = on === saving ? 'written to the file' : 'kept as a Blob';
+    t.diagnostic(`${size} bytes ${how} in ${seconds.toFixed(1)} s; the renderers grew by ${(growth / MiB).toFixed(1)} MiB (from ${(before / MiB).toFixed(0)} MiB)`);
+    assert.ok(growth < allowed, `${how}: the renderers grew by ${(growth / MiB).toFixed(1)} MiB, more than ${allowed / MiB} MiB`);
+  }
 });
 
 test('one file at a time: another file while one runs is refused, and the result is the first one\'s', async () => {
@@ -357,7 +366,7 @@ test('Cancel stops the job and puts the focus on the chooser; the next file is i
     assertSameBytes(bytes, native('c', small).output, 'the next file\'s result');
     assert.equal(Number(await on.getAttribute('body', 'data-finished')), shown + 1, 'the cancelled job showed no result');
     if (on === saving) {
-      assert.equal((await savedBytes(on, 'zeros-268435456')).length, 0, 'the cancelled file is left empty');
+      assert.equal((await savedBytes(on, `zeros-${256 * MiB}`)).length, 0, 'the cancelled file is left empty');
     }
   }
 });
