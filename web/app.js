@@ -190,5 +190,5 @@ drop.addEventListener('drop', (event) => {
   choose(event.dataTransfer.files[0]);
 });
 $('where').textContent = canStream
-  ? 'The result is written to a file you choose before it starts, as it is made: a file of any size fits.'
-  : 'This browser cannot write a file as it goes: the result stays in its memory until you download it, so it must fit there.';
+  ? 'The result is written, as it is made, to a file you choose before it starts: the page\'s memory does not grow with it.'
+  : 'This browser cannot write a file as it goes: it keeps the result until you download it, so the result must fit in the memory it can use.';

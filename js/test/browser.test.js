@@ -8,7 +8,6 @@
 // docs/web.png is taken for the README.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import { once } from 'node:events';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -256,7 +255,7 @@ test('a cut stream and a stream with data after it are reported in words', async
 });
 
 test('where the browser has a picker, the result is written to the chosen file, both ways', async () => {
-  assert.match(await saving.textContent('#where'), /written to a file you choose/);
+  assert.match(await saving.textContent('#where'), /written, as it is made, to a file you choose/);
   assert.match(await page.textContent('#where'), /cannot write a file as it goes/);
   const compressed = await throughPage('saved.txt', data, 'auto', saving);
   assert.equal(compressed.name, 'saved.txt.mln');
@@ -389,13 +388,16 @@ test('the server gives web/ and js/ alone', async () => {
   assert.equal((await fetch(origin + '/web/index.html', { method: 'POST' })).status, 405);
 });
 
-test('readable at a phone\'s width; the screenshot for the README', async () => {
-  await throughPage('licenses.txt', data);
-  await page.setViewportSize({ width: 360, height: 740 });
-  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 360), 'no sideways scrolling');
-  await page.setViewportSize({ width: 900, height: 760 });
+test('readable at a phone\'s width, both kinds; the screenshot for the README', async () => {
+  for (const on of [page, saving]) {
+    await throughPage('licenses.txt', data, 'auto', on);
+    await on.setViewportSize({ width: 360, height: 740 });
+    assert.ok(await on.evaluate(() => document.documentElement.scrollWidth <= 360), 'no sideways scrolling');
+    await on.setViewportSize({ width: 900, height: 760 });
+  }
+  // The page as chromium shows it, with the result saved.
   if (process.env.MORLEN_SCREENSHOT) {
-    await page.screenshot({ path: process.env.MORLEN_SCREENSHOT, fullPage: true });
+    await saving.screenshot({ path: process.env.MORLEN_SCREENSHOT, fullPage: true });
   }
 });
 
