@@ -72,7 +72,12 @@ function choose(file) {
 // worker writes into it as it goes.
 async function saveAs() {
   const job = chosen;
+  const button = $('save-as');
+  if (job === null || button.disabled) {
+    return;
+  }
   let handle;
+  button.disabled = true; // one picker at a time
   try {
     handle = await window.showSaveFilePicker({ suggestedName: job.name, id: 'morlen' });
   } catch (error) {
@@ -80,6 +85,8 @@ async function saveAs() {
       fail(`The file cannot be written: ${error?.message ?? error}`);
     }
     return;
+  } finally {
+    button.disabled = false;
   }
   if (chosen === job && running === null) {
     start(job, handle);
