@@ -285,6 +285,29 @@ function zerosStream(size) {
   return zerosStreams.get(size);
 }
 
+test('closing the save-file picker without a choice leaves the file chosen, and nothing starts', async () => {
+  await toFront(saving);
+  const file = join(work, 'unsaved.txt');
+  writeFileSync(file, data.subarray(0, 1000));
+  await saving.setInputFiles('#file', file);
+  await saving.evaluate(() => {
+    const picker = window.showSaveFilePicker;
+    window.showSaveFilePicker = async () => {
+      window.showSaveFilePicker = picker;
+      throw new DOMException('The user aborted a request.', 'AbortError');
+    };
+  });
+  await saving.click('#save-as');
+  await saving.waitForFunction(() => typeof window.showSaveFilePicker === 'function' && !document.getElementById('save-as').disabled);
+  assert.equal(await saving.isHidden('#error'), true, 'no error is shown');
+  assert.equal(await saving.isHidden('#work'), true, 'no job started');
+  assert.equal(await saving.isVisible('#save-as'), true, 'the file can still be saved');
+  const finished = await nextResult(saving);
+  await saving.click('#save-as');
+  await finished.shown;
+  assertSameBytes(await savedBytes(saving, 'unsaved.txt.mln'), native('c', data.subarray(0, 1000)).output, 'the saved file');
+});
+
 // MORLEN_PAGE_MIB sets the result's size (256 MiB by default; the tab is allowed half that).
 test('the tab\'s memory stays flat: a result twice what the tab may grow by', async (t) => {
   const size = Number(process.env.MORLEN_PAGE_MIB ?? 256) * MiB;
