@@ -14,7 +14,7 @@ npm ci --no-audit --no-fund
 node_modules/.bin/tsc -p test/types
 # Ten minutes for each test and each file (a file's run is a test of its own to the runner).
 node --test --test-timeout=600000 test/morlen.test.js test/platform.test.js test/conformance.test.js test/package.test.js \
-  test/browser.test.js
+  test/serve.test.js test/browser.test.js
 if [ "${MORLEN_LONG:-}" = 1 ]; then
   node --test --test-timeout=3600000 test/long.test.js
 fi

@@ -290,10 +290,8 @@ void open_files(const char* input_name, const char* output_name, platform::resol
   }
   platform::release_name(input);
   platform::read_attributes(input_descriptor, input_attributes);
-  platform::file_identity input_identity;
-  platform::identity_of(input_descriptor, input_identity);
   platform::catch_interrupts(on_interrupt);
-  switch (morlen::output::open(std::move(output), input_identity, output_descriptor)) {
+  switch (morlen::output::open(std::move(output), input_descriptor, output_descriptor)) {
     case morlen::output::open_result::same_file:
       refuse_same_file(input_name, output_name);
     case morlen::output::open_result::failed:
@@ -382,7 +380,9 @@ int main(int argc, char** argv) {
   if (totals.failed == morlen::transfer::failure::writing) {
     fail(output_name, totals.error);
   }
-  morlen::output::before_close(input_attributes, output_descriptor);
+  if (!morlen::output::before_close(input_descriptor, input_attributes, output_descriptor)) {
+    fail(output_name, errno);
+  }
   FILE* const result = result_stream(output_descriptor);
   // The last bytes of a file on a network file system may fail only here.
   if (!platform::close_descriptor(output_descriptor) || !morlen::output::commit()) {

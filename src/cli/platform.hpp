@@ -84,6 +84,20 @@ bool close_descriptor(int descriptor);
 // Identity of a descriptor.
 bool identity_of(int descriptor, file_identity& identity);
 
+// Whether two descriptors' files keep their data in one place though their identities differ: a
+// file and the overlay file over it, a loop device and the file behind it, two loop devices over
+// one file. Only what the kernel tells (storage_posix.cpp says what it cannot).
+bool same_storage(int first, int second);
+// A descriptor that only names the existing file that `resolved` leads to, neither reading nor
+// writing it (for identity_of and same_storage); -1 if there is none.
+int look_at(const resolved_name& resolved);
+// 0 when a file renamed into `target`'s directory can take its name; else the error that rename
+// would meet, told before the pass: EBUSY for a mount point (a bind-mounted file), EPERM for an
+// append-only or immutable directory or file.
+int replacement_refused(const resolved_name& target);
+// Forces the file's data to the disk before it is renamed into place; false with errno set.
+bool flush_to_disk(int descriptor);
+
 // Creates a new file of mode 0600 beside `target`, exclusively, with a name that says what it is
 // (.target.morlen-XXXXXX, the stem shortened to fit the longest name), and writes that name into
 // `name` (NUL-terminated, `capacity` bytes).
@@ -100,6 +114,11 @@ void read_attributes(int descriptor, file_attributes& attributes);
 // replaces; else the bits a new file gets under the umask. Failures are ignored: the data is what
 // matters.
 void give_attributes(int to, const file_attributes& input, const file_attributes& replaced);
+// After give_attributes: the access control list of the file whose permission bits `to` took
+// (the input on `input_descriptor` if regular, else the file `target` replaces) exactly, or for
+// a new name what the directory's default list gives a file created with mode 0666.
+void give_access_list(int to, int input_descriptor, const file_attributes& input,
+                      const resolved_name& target);
 
 // Lets a pipe hold `size` bytes; anything else is left as it is.
 void widen_pipe(int descriptor, int size);

@@ -842,4 +842,30 @@ void give_attributes(int to, const file_attributes& input, const file_attributes
   SetFileTime(target, nullptr, &access, &write);
 }
 
+// Neither overlays nor loop devices, mount points nor directory attributes that refuse a rename
+// are told here; NTFS permissions are the directory's, inherited by the new file.
+bool same_storage(int /*first*/, int /*second*/) {
+  return false;
+}
+
+int look_at(const resolved_name& /*resolved*/) {
+  return -1;
+}
+
+int replacement_refused(const resolved_name& /*target*/) {
+  return 0;
+}
+
+bool flush_to_disk(int descriptor) {
+  HANDLE handle = handle_of(descriptor);
+  if (handle != nullptr && FlushFileBuffers(handle) == 0) {
+    set_errno_from_last_error();
+    return false;
+  }
+  return true;
+}
+
+void give_access_list(int /*to*/, int /*input_descriptor*/, const file_attributes& /*input*/,
+                      const resolved_name& /*target*/) {}
+
 }  // namespace morlen::platform
