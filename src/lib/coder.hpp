@@ -198,6 +198,19 @@ template <bool by_branch = false, bool settled = false>
       : "cc");
   next_low = low + step;
   next_offset = offset - step;
+#elif defined(__wasm__)
+  // WebAssembly: no selects at all. V8 makes each wasm select a test of the condition and a
+  // conditional move, so four selects cost more than masks of one borrow; these decode the
+  // corpus in the JavaScript package (js/bench/speed.mjs) about 15 % faster than the clang form
+  // below. The JavaScript tests hold it to the native command's streams.
+  // zero_mask is the borrow of split - offset: all ones when offset > split, the bit 0.
+  const auto zero_mask = static_cast<uint32_t>((uint64_t{split} - offset) >> 32);
+  const uint32_t step = (split + 1) & zero_mask;
+  next_low = low + step;
+  next_offset = offset - step;
+  next_range = split + ((range - 1 - split - split) & zero_mask);  // range - 1 - split after a 0
+  next_p = if_one ^ ((if_one ^ if_zero) & zero_mask);
+  const uint64_t bit = (zero_mask & 1) ^ 1;
 #elif defined(__clang__)
   // clang makes four conditional moves of these once told that the condition is unpredictable;
   // otherwise it turns some of them into branches. Compared with split + 1 (which never wraps:
