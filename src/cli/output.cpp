@@ -154,8 +154,8 @@ void abandon() {
 bool reaches_the_output(int descriptor) {
   platform::file_identity identity;
   return platform::identity_of(descriptor, identity) &&
-         (platform::same_file(identity, state.written) ||
-          platform::same_file(identity, state.replaced));
+         (platform::may_be_same_file(identity, state.written) ||
+          platform::may_be_same_file(identity, state.replaced));
 }
 
 }  // namespace morlen::output

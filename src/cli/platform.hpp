@@ -20,11 +20,20 @@ struct file_identity {
   uint64_t device = 0;
   uint64_t inode = 0;
   file_kind kind = file_kind::missing;
+  // False where the system cannot tell this file from others of its kind (a Windows pipe where
+  // Windows cannot compare the objects under two handles): unequal identities may then be one file.
+  bool told_apart = true;
 };
 
 inline bool same_file(const file_identity& a, const file_identity& b) {
   return a.kind != file_kind::missing && a.kind == b.kind && a.device == b.device &&
          a.inode == b.inode;
+}
+
+// Whether `a` and `b` may be one file: the same, or of one kind that cannot be told apart.
+inline bool may_be_same_file(const file_identity& a, const file_identity& b) {
+  return same_file(a, b) ||
+         (a.kind != file_kind::missing && a.kind == b.kind && (!a.told_apart || !b.told_apart));
 }
 
 // Replaces argv by the arguments in UTF-8 where the system's own form is another (Windows: UTF-16,

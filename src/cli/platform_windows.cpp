@@ -18,11 +18,11 @@
 #include <cstring>
 #include <cwchar>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "platform.hpp"
+#include "windows_identity.hpp"
 #include "windows_names.hpp"
 
 // The C run-time's own split of the wide command line, by the rules that made argv (msvcrt.dll;
@@ -134,6 +134,41 @@ bool wide_name(const char* name, std::wstring& wide) {
   return true;
 }
 
+name_kind kind_of_full_path(const std::wstring& full) {
+  std::wstring lower = full;
+  for (wchar_t& c : lower) {
+    c = c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+  }
+  if (starts_with(lower, L"\\\\.\\pipe\\") || starts_with(lower, L"\\\\?\\pipe\\")) {
+    return name_kind::named_pipe;
+  }
+  if (starts_with(lower, L"\\\\.\\") || starts_with(lower, L"\\\\?\\")) {
+    return lower.find(L'\\', 4) == std::wstring::npos ? name_kind::device : name_kind::file;
+  }
+  if (starts_with(lower, L"\\\\")) {
+    const size_t server_end = lower.find(L'\\', 2);
+    if (server_end != std::wstring::npos && lower.compare(server_end, 6, L"\\pipe\\") == 0) {
+      return name_kind::named_pipe;
+    }
+  }
+  return name_kind::file;
+}
+
+name_kind kind_of_name(const std::wstring& wide) {
+  if (wide.empty()) {
+    return name_kind::file;
+  }
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(needed, L'\0');
+  const DWORD length =
+      needed == 0 ? 0 : GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) {
+    return name_kind::file;  // no full path: opened as a file, and failing there if it must
+  }
+  full.resize(length);
+  return kind_of_full_path(full);
+}
+
 }  // namespace windows_names
 
 namespace {
@@ -148,12 +183,18 @@ int errno_of(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_DIRECTORY:
       return ENOENT;
+    case ERROR_INVALID_NAME:  // a character that no name may hold (out?.mln, *, <)
+      return EINVAL;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_PIPE_BUSY:  // every instance of a named pipe taken
+      return EBUSY;
+    case ERROR_BAD_DEV_TYPE:
+      return ENODEV;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
@@ -254,57 +295,78 @@ int descriptor_for(HANDLE handle) {
   return descriptor;
 }
 
-// Pipes and character devices have no file index. A copy of a standard handle is the standard
-// handle's file, so that `morlen c in /dev/stdout | ...` sees its output as standard output;
-// any two other handles are different files.
-std::map<int, uintptr_t>& copied_from() {
-  static std::map<int, uintptr_t> origins;
-  return origins;
-}
-
-bool identity_of_handle(HANDLE handle, uintptr_t origin, file_identity& identity) {
-  SetLastError(NO_ERROR);
-  const DWORD type = GetFileType(handle);
-  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+// The volume's serial number and the file's index of a file on disk: the same pair is the same
+// file, on NTFS, FAT and network drives alike (the index is the server's file id there). The file
+// id asks for no access right, so it also works for a handle opened for writing alone; the older
+// call wants to read the attributes, and serves where the file id is not offered (before Windows
+// 8). A 128-bit ReFS id is folded; its NTFS form has the index in the low half and zero above.
+bool identity_on_disk(HANDLE handle, file_identity& identity) {
+  FILE_ID_INFO id{};
+  FILE_STANDARD_INFO standard{};
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0 &&
+      GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) != 0) {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    std::memcpy(&low, id.FileId.Identifier, sizeof low);
+    std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+    identity.device = id.VolumeSerialNumber & 0xFFFFFFFFu;  // as the older call gives it
+    identity.inode = low ^ high;
+    identity.kind = standard.Directory != 0 ? file_kind::directory : file_kind::regular;
+    return true;
+  }
+  if (GetFileInformationByHandle(handle, &information) == 0) {
     set_errno_from_last_error();
     return false;
   }
-  if (type == FILE_TYPE_DISK) {
-    // The volume's serial number and the file's index: the same pair is the same file, on NTFS,
-    // FAT and network drives alike (the index is the server's file id there). The file id asks
-    // for no access right, so it also works for a handle opened for writing alone; the older call
-    // wants to read the attributes, and serves where the file id is not offered (before Windows
-    // 8). A 128-bit ReFS id is folded; its NTFS form has the index in the low half and zero above.
-    FILE_ID_INFO id{};
-    FILE_STANDARD_INFO standard{};
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0 &&
-        GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) != 0) {
-      uint64_t low = 0;
-      uint64_t high = 0;
-      std::memcpy(&low, id.FileId.Identifier, sizeof low);
-      std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
-      identity.device = id.VolumeSerialNumber & 0xFFFFFFFFu;  // as the older call gives it
-      identity.inode = low ^ high;
-      identity.kind = standard.Directory != 0 ? file_kind::directory : file_kind::regular;
-      return true;
-    }
-    if (GetFileInformationByHandle(handle, &information) == 0) {
-      set_errno_from_last_error();
-      return false;
-    }
-    identity.device = information.dwVolumeSerialNumber;
-    identity.inode =
-        (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-    identity.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                        ? file_kind::directory
-                        : file_kind::regular;
-    return true;
+  identity.device = information.dwVolumeSerialNumber;
+  identity.inode =
+      (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  identity.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                      ? file_kind::directory
+                      : file_kind::regular;
+  return true;
+}
+
+// A pipe or a character device has no file index on Windows. Where the system gives it a file id
+// all the same (wine: the Unix descriptor's inode, the one thing that tells two handles of one
+// Unix pipe, which are two objects to wine), that is its identity. Else the kernel object under
+// its handle is told by CompareObjectHandles (Windows 10 and later) against the handles of the
+// descriptors numbered so far (windows_identity.hpp); never by a handle's value, which a closed
+// handle passes on to the next one opened.
+void identity_of_object(int descriptor, HANDLE handle, DWORD type, file_identity& identity) {
+  identity.kind = type == FILE_TYPE_PIPE ? file_kind::fifo : file_kind::other;
+  FILE_ID_INFO id{};
+  uint64_t low = 0;
+  uint64_t high = 0;
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
+    std::memcpy(&low, id.FileId.Identifier, sizeof low);
+    std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+  }
+  if ((low ^ high) != 0) {
+    identity.device = id.VolumeSerialNumber;
+    identity.inode = low ^ high;
+    return;
   }
   identity.device = UINT64_MAX;  // no volume has it: never the same as a file on disk
-  identity.inode = origin;
-  identity.kind = type == FILE_TYPE_PIPE ? file_kind::fifo : file_kind::other;
-  return true;
+  identity.told_apart = windows_identity::number_of(descriptor, handle, identity.inode);
+}
+
+// The identity of what a name leads to that is not opened to tell: equal to no other.
+file_identity unopened(file_kind kind) {
+  file_identity identity;
+  identity.device = UINT64_MAX;
+  identity.inode = windows_identity::new_number();
+  identity.kind = kind;
+  identity.told_apart = false;
+  return identity;
+}
+
+// Whether `handle` is a regular file on disk.
+bool is_regular_file(HANDLE handle) {
+  file_identity identity;
+  return GetFileType(handle) == FILE_TYPE_DISK && identity_on_disk(handle, identity) &&
+         identity.kind == file_kind::regular;
 }
 
 // The interrupts: Ctrl-C, Ctrl-Break and the closing of the console window arrive on a thread of
@@ -463,7 +525,7 @@ int duplicate_descriptor(int descriptor, bool /*for_writing*/) {
   // Binary whatever the standard descriptor's mode: the copy is what the data goes through.
   const int duplicate = descriptor_for(copy);
   if (duplicate >= 0) {
-    copied_from()[duplicate] = reinterpret_cast<uintptr_t>(handle);
+    windows_identity::number_as_original(duplicate, copy, descriptor, handle);
   }
   return duplicate;
 }
@@ -514,27 +576,32 @@ bool truncate_to_zero(int descriptor) {
 }
 
 bool close_descriptor(int descriptor) {
-  copied_from().erase(descriptor);
+  windows_identity::forget(descriptor);
   return _close(descriptor) == 0;
 }
 
 bool identity_of(int descriptor, file_identity& identity) {
+  identity = {};
   HANDLE handle = handle_of(descriptor);
   if (handle == nullptr) {
     return false;
   }
-  const auto copied = copied_from().find(descriptor);
-  const uintptr_t origin =
-      copied != copied_from().end() ? copied->second : reinterpret_cast<uintptr_t>(handle);
-  return identity_of_handle(handle, origin, identity);
-}
-
-bool identity_of_name(const char* name, file_identity& identity) {
-  identity = {};
-  std::wstring wide;
-  if (!wide_name(name, wide)) {
+  SetLastError(NO_ERROR);
+  const DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+    set_errno_from_last_error();
     return false;
   }
+  if (type == FILE_TYPE_DISK) {
+    return identity_on_disk(handle, identity);
+  }
+  identity_of_object(descriptor, handle, type, identity);
+  return true;
+}
+
+// The identity of a name of a file (not a device or a named pipe, which are not opened to tell).
+bool identity_of_name(const std::wstring& wide, file_identity& identity) {
+  identity = {};
   // No access asked, only the file's information; directories open too (backup semantics).
   HANDLE handle =
       CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -544,7 +611,13 @@ bool identity_of_name(const char* name, file_identity& identity) {
     errno = errno_of(error);
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
-  const bool known = identity_of_handle(handle, reinterpret_cast<uintptr_t>(handle), identity);
+  // A name of a file that leads to something else all the same (a link to a device): what this
+  // handle is goes with it.
+  const DWORD type = GetFileType(handle);
+  const bool known = type != FILE_TYPE_DISK || identity_on_disk(handle, identity);
+  if (type != FILE_TYPE_DISK) {
+    identity = unopened(type == FILE_TYPE_PIPE ? file_kind::fifo : file_kind::other);
+  }
   CloseHandle(handle);
   return known;
 }
@@ -752,12 +825,10 @@ ptrdiff_t read_some(int descriptor, void* into, size_t size) {
 
 bool bytes_left_in_file(int descriptor, uint64_t& bytes) {
   HANDLE handle = handle_of(descriptor);
-  file_identity identity;
   LARGE_INTEGER size{};
   LARGE_INTEGER offset{};
   const LARGE_INTEGER nowhere{};
-  if (handle == nullptr || !identity_of_handle(handle, 0, identity) ||
-      identity.kind != file_kind::regular || GetFileSizeEx(handle, &size) == 0 ||
+  if (handle == nullptr || !is_regular_file(handle) || GetFileSizeEx(handle, &size) == 0 ||
       SetFilePointerEx(handle, nowhere, &offset, FILE_CURRENT) == 0) {
     return false;
   }
@@ -783,7 +854,24 @@ bool resolve_name(const char* name, resolved_name& resolved) {
     return false;
   }
   resolved.leaf = name;
-  return identity_of_name(name, resolved.identity);
+  std::wstring wide;
+  if (!wide_name(name, wide)) {
+    return false;
+  }
+  // A device (LPT1, NUL, COM9, lpt1.mln in any directory) or a named pipe is told by its name and
+  // opened once, as it is, when its turn comes: opening it to look would be a first connection
+  // to the pipe, or a device's side effect, and its file would be no temporary file's place.
+  switch (windows_names::kind_of_name(wide)) {
+    case windows_names::name_kind::named_pipe:
+      resolved.identity = unopened(file_kind::fifo);
+      return true;
+    case windows_names::name_kind::device:
+      resolved.identity = unopened(file_kind::other);
+      return true;
+    case windows_names::name_kind::file:
+      break;
+  }
+  return identity_of_name(wide, resolved.identity);
 }
 
 void release_name(resolved_name& /*resolved*/) {}
@@ -815,11 +903,10 @@ void remove_temporary(int /*directory*/, const char* name) {
 void read_attributes(int descriptor, file_attributes& attributes) {
   attributes = {};
   HANDLE handle = handle_of(descriptor);
-  file_identity identity;
   FILETIME access{};
   FILETIME write{};
-  if (handle == nullptr || !identity_of_handle(handle, 0, identity) ||
-      identity.kind != file_kind::regular || GetFileTime(handle, nullptr, &access, &write) == 0) {
+  if (handle == nullptr || !is_regular_file(handle) ||
+      GetFileTime(handle, nullptr, &access, &write) == 0) {
     return;
   }
   attributes.regular = true;
