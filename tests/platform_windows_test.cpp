@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform.hpp"
+#include "windows_errors.hpp"
 #include "windows_identity.hpp"
 #include "windows_names.hpp"
 
@@ -243,6 +244,27 @@ TEST(WindowsIdentity, OneNumberPerObject) {
   for (HANDLE handle : {read_end, write_end, other_read, other_write, copy}) {
     CloseHandle(handle);
   }
+}
+
+// The Win32 errors a name or a handle meets, as the errno whose message reads right.
+TEST(WindowsErrors, AsErrnoValues) {
+  const struct {
+    DWORD error;
+    int expected;
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, ENOENT}, {ERROR_PATH_NOT_FOUND, ENOENT},
+      {ERROR_INVALID_NAME, EINVAL},   {ERROR_DIRECTORY, ENOTDIR},
+      {ERROR_PIPE_BUSY, EBUSY},       {ERROR_BAD_DEV_TYPE, ENODEV},
+      {ERROR_ACCESS_DENIED, EACCES},  {ERROR_SHARING_VIOLATION, EACCES},
+      {ERROR_BROKEN_PIPE, EPIPE},     {ERROR_PIPE_NOT_CONNECTED, EPIPE},
+      {ERROR_DISK_FULL, ENOSPC},      {ERROR_INVALID_HANDLE, EBADF},
+      {ERROR_GEN_FAILURE, EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(morlen::platform::windows_errors::errno_of(c.error), c.expected);
+  }
+  EXPECT_EQ(morlen::platform::windows_errors::errno_of_transfer(ERROR_ACCESS_DENIED), EBADF);
 }
 
 // A descriptor to write to, and how to read back what reached it.

@@ -2,7 +2,10 @@
 #include "windows_identity.hpp"
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
+
+#include "windows_errors.hpp"
 
 namespace morlen::platform::windows_identity {
 
@@ -81,6 +84,72 @@ void forget(int descriptor) {
 
 uint64_t new_number() {
   return ++last_number;
+}
+
+// The same pair is the same file, on NTFS, FAT and network drives alike (the index is the server's
+// file id there). The file id asks for no access right, so it also works for a handle opened for
+// writing alone; the older call wants to read the attributes, and serves where the file id is not
+// offered (before Windows 8). A 128-bit ReFS id is folded; its NTFS form has the index in the low
+// half and zero above.
+bool identity_on_disk(HANDLE handle, file_identity& identity) {
+  FILE_ID_INFO id{};
+  FILE_STANDARD_INFO standard{};
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0 &&
+      GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) != 0) {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    std::memcpy(&low, id.FileId.Identifier, sizeof low);
+    std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+    identity.device = id.VolumeSerialNumber & 0xFFFFFFFFu;  // as the older call gives it
+    identity.inode = low ^ high;
+    identity.kind = standard.Directory != 0 ? file_kind::directory : file_kind::regular;
+    return true;
+  }
+  if (GetFileInformationByHandle(handle, &information) == 0) {
+    windows_errors::set_errno_from_last_error();
+    return false;
+  }
+  identity.device = information.dwVolumeSerialNumber;
+  identity.inode =
+      (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  identity.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                      ? file_kind::directory
+                      : file_kind::regular;
+  return true;
+}
+
+void identity_of_object(int descriptor, HANDLE handle, DWORD type, file_identity& identity) {
+  identity.kind = type == FILE_TYPE_PIPE ? file_kind::fifo : file_kind::other;
+  FILE_ID_INFO id{};
+  uint64_t low = 0;
+  uint64_t high = 0;
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
+    std::memcpy(&low, id.FileId.Identifier, sizeof low);
+    std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+  }
+  if ((low ^ high) != 0) {
+    identity.device = id.VolumeSerialNumber;
+    identity.inode = low ^ high;
+    return;
+  }
+  identity.device = UINT64_MAX;  // no volume has it: never the same as a file on disk
+  identity.told_apart = number_of(descriptor, handle, identity.inode);
+}
+
+file_identity unopened(file_kind kind) {
+  file_identity identity;
+  identity.device = UINT64_MAX;
+  identity.inode = new_number();
+  identity.kind = kind;
+  identity.told_apart = false;
+  return identity;
+}
+
+bool is_regular_file(HANDLE handle) {
+  file_identity identity;
+  return GetFileType(handle) == FILE_TYPE_DISK && identity_on_disk(handle, identity) &&
+         identity.kind == file_kind::regular;
 }
 
 }  // namespace morlen::platform::windows_identity
