@@ -80,6 +80,14 @@ int standard_output_status() {
 
 // Erases the progress line and removes the incomplete output, then dies of the same signal, so that
 // the caller sees the usual 128 + signal status.
+//
+// The command's process-wide state is here for this handler: it runs at any moment (in a signal
+// handler, or on Windows on the console's own thread), with nothing of main's at hand, so what it
+// reads lives at namespace scope: the output's state (output.cpp), whether a progress line is
+// shown (progress.cpp) and, on Windows, the lock it takes (windows_interrupts.cpp). It reads them
+// through flags of type volatile sig_atomic_t, raised only once what they arm is complete, and
+// with async-signal-safe calls alone. (The work memory and the coding context below lie at
+// namespace scope for another reason: a failure ends the run with _Exit.)
 void on_interrupt(int signal_number) {
   morlen::end_progress();
   morlen::output::abandon();

@@ -13,7 +13,7 @@ namespace morlen::platform {
 namespace {
 
 // The handler and the few steps that must not be cut short take one lock, which the handler never
-// gives back: the process ends inside it. Process-wide, as output.cpp says why.
+// gives back: the process ends inside it. Process-wide: main.cpp, on_interrupt, says why.
 struct interrupt_lock {
   CRITICAL_SECTION section;
   interrupt_lock() { InitializeCriticalSection(&section); }
