@@ -134,7 +134,11 @@ void identity_of_object(int descriptor, HANDLE handle, DWORD type, file_identity
     return;
   }
   identity.device = UINT64_MAX;  // no volume has it: never the same as a file on disk
-  identity.told_apart = number_of(descriptor, handle, identity.inode);
+  // Without a comparison only a pipe stays in doubt: a character device that is not a copy of
+  // another (a console, NUL) would be the same as a standard one only when named twice, and a
+  // console is no data anyway.
+  const bool told = number_of(descriptor, handle, identity.inode);
+  identity.told_apart = told || identity.kind != file_kind::fifo;
 }
 
 file_identity unopened(file_kind kind) {
