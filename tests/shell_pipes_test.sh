@@ -39,7 +39,7 @@ check "with its result line on standard error" \
 
 "${morlen[@]}" c data /dev/stdout 2>&1 | cat > mixed.m
 check "standard output and error one pipe: the stream alone, no result line" cmp -s reference.m mixed.m
-"${morlen[@]}" c data /dev/stderr 2>&1 >/dev/null | cat > mixed_error.m
+"${morlen[@]}" c data /dev/stderr 2>&1 | cat > mixed_error.m
 check "the same through standard error" cmp -s reference.m mixed_error.m
 
 "${morlen[@]}" d /dev/stdin back2 < reference.m > named.out
