@@ -91,7 +91,7 @@ bool wide_name(const char* name, std::wstring& wide) {
   }
   const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (needed < MAX_PATH) {
-    return true;  // as before: the plain form serves (or the name fails there as it would anyway)
+    return true;  // the plain form serves (or the name fails there as it would anyway)
   }
   std::wstring full(needed, L'\0');
   const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
