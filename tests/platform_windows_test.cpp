@@ -267,6 +267,39 @@ TEST(WindowsErrors, AsErrnoValues) {
   EXPECT_EQ(morlen::platform::windows_errors::errno_of_transfer(ERROR_ACCESS_DENIED), EBADF);
 }
 
+// A descriptor closed behind the table's back and taken again: the handle it held before, whose
+// value comes back for the next object opened, is never compared again.
+TEST(WindowsIdentity, AStaleHandleIsNeverCompared) {
+  HANDLE gone_read = nullptr;
+  HANDLE gone_write = nullptr;
+  HANDLE other_read = nullptr;
+  HANDLE other_write = nullptr;
+  ASSERT_NE(CreatePipe(&gone_read, &gone_write, nullptr, 0), 0);
+  ASSERT_NE(CreatePipe(&other_read, &other_write, nullptr, 0), 0);
+  uint64_t gone = 0;
+  ASSERT_TRUE(identity::number_of(2001, gone_write, gone));
+  const HANDLE old_value = gone_write;
+  CloseHandle(gone_write);
+  HANDLE next_read = nullptr;
+  HANDLE next_write = nullptr;
+  ASSERT_NE(CreatePipe(&next_read, &next_write, nullptr, 0), 0);
+  const HANDLE reused = next_read == old_value ? next_read : next_write;
+  uint64_t taken_again = 0;
+  uint64_t of_reused = 0;
+  EXPECT_TRUE(identity::number_of(2001, other_write, taken_again));
+  EXPECT_TRUE(identity::number_of(2002, reused, of_reused));
+  EXPECT_NE(of_reused, gone);
+  EXPECT_NE(of_reused, taken_again);
+  identity::forget(2001);
+  identity::forget(2002);
+  for (HANDLE handle : {gone_read, other_read, other_write, next_read, next_write}) {
+    CloseHandle(handle);
+  }
+  if (reused != old_value) {
+    GTEST_SKIP() << "the closed handle's value did not come back: nothing to reuse here";
+  }
+}
+
 // A descriptor to write to, and how to read back what reached it.
 struct sink {
   int descriptor = -1;
