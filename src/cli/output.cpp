@@ -9,8 +9,9 @@ namespace morlen::output {
 
 namespace {
 
-// One output per process, global because the interrupt handler removes it. Each part is set
-// before its flag is raised, with the interrupts held back, so the handler never sees half of it.
+// One output per process, which the interrupt handler removes (why that is process-wide: main.cpp,
+// on_interrupt). Each part is set before its flag is raised, with the interrupts held back, so the
+// handler never sees half of it.
 struct output_state {
   platform::resolved_name target;  // where the stream goes, once complete
   char temporary[4096 + 64] = {};  // the temporary file's name (beside the target)
@@ -194,8 +195,8 @@ void abandon() {
 bool reaches_the_output(int descriptor) {
   platform::file_identity identity;
   return platform::identity_of(descriptor, identity) &&
-         (platform::same_file(identity, state.written) ||
-          platform::same_file(identity, state.replaced));
+         (platform::may_be_same_file(identity, state.written) ||
+          platform::may_be_same_file(identity, state.replaced));
 }
 
 }  // namespace morlen::output

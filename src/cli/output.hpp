@@ -39,8 +39,9 @@ bool commit();
 // safe, so that an interrupt handler may call it; does nothing after commit().
 void abandon();
 
-// Whether the caller's `descriptor` leads to the file written, or to the file it replaces: the
-// result line must not go there.
+// Whether the caller's `descriptor` may lead to the file written, or to the file it replaces
+// (also where the system cannot tell: platform::may_be_same_file): the result line must not go
+// there.
 bool reaches_the_output(int descriptor);
 
 }  // namespace morlen::output
