@@ -112,6 +112,9 @@ open_result open(platform::resolved_name&& name, const platform::file_identity& 
     return open_result::same_file;
   }
   const platform::file_kind kind = state.target.identity.kind;
+  if (state.target.kernel_opened && kind == platform::file_kind::regular) {
+    return open_in_place(descriptor);  // it has no name that could be replaced
+  }
   if (state.target.descriptor >= 0 ||
       (kind != platform::file_kind::missing && kind != platform::file_kind::regular)) {
     return open_as_it_is(input, descriptor);

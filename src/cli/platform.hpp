@@ -64,6 +64,9 @@ struct resolved_name {
   std::string leaf;
   file_identity identity;      // kind missing: no such file (yet)
   file_attributes attributes;  // those of an existing regular file
+  // A magic link (procfs) leads to the file: only the kernel's own open reaches it, so it is
+  // written as it is, never replaced by name.
+  bool kernel_opened = false;
 };
 
 // Resolves `name`; false with errno set (EBADF: a descriptor the caller did not give; EACCES: a

@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,23 +116,14 @@ void close_own(int descriptor) {
   close(descriptor);
 }
 
-int open_own_directory(int at, const std::string& name) {
-  const int descriptor =
-      openat(at, name.empty() ? "." : name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+// `descriptor` (if one was opened) counted as morlen's own.
+int own(int descriptor) {
   count_as_own(descriptor);
   return descriptor;
 }
 
-// "a/b/c" is "a/b/" and "c"; "c" is "" and "c"; "a/" (a directory) is "a/" and ".".
-void split_name(const std::string& name, std::string& directory, std::string& leaf) {
-  const size_t slash = name.rfind('/');
-  if (slash == std::string::npos) {
-    directory.clear();
-    leaf = name;
-    return;
-  }
-  directory = name.substr(0, slash + 1);
-  leaf = slash + 1 == name.size() ? "." : name.substr(slash + 1);
+int open_own_directory(int at, const char* name, int follow) {
+  return own(openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | follow));
 }
 
 // Whether `directory` is this process's (or thread's) descriptor directory.
@@ -147,6 +139,15 @@ bool is_descriptor_directory(int directory) {
     }
   }
   return false;
+}
+
+// Whether `directory` lies on procfs, where a link may be a magic one: no text to read, only the
+// kernel can follow it.
+bool on_procfs(int directory) {
+  constexpr unsigned long PROC_FILE_SYSTEM = 0x9fa0;  // PROC_SUPER_MAGIC
+  struct statfs status {};
+  return fstatfs(directory, &status) == 0 &&
+         static_cast<unsigned long>(status.f_type) == PROC_FILE_SYSTEM;
 }
 
 // The descriptor that an entry of the descriptor directory names, if the caller gave it; else -1.
@@ -169,70 +170,197 @@ bool may_follow(int directory, const struct stat& link) {
   return !shared || link.st_uid == geteuid() || link.st_uid == status.st_uid;
 }
 
-// As many links as the kernel follows in one name.
+// As many links as the kernel follows in one name, directory parts and last component together.
 constexpr int MOST_LINKS = 40;
+// How often a name is walked again after one of its entries changed between two steps.
+constexpr int MOST_WALKS = 100;
 
-// Follows the links that `leaf` in `directory` leads through, until a file, a missing name or a
-// descriptor; `directory` is replaced along the way (and closed on failure).
-bool follow_links(int directory, std::string leaf, resolved_name& resolved) {
-  for (int links = 0;; ++links) {
-    struct stat status {};
-    if (fstatat(directory, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      const int error = errno;
-      const bool descriptors = is_descriptor_directory(directory);
-      if (error == ENOENT && !descriptors) {
-        resolved.directory = directory;
-        resolved.leaf = leaf;
-        resolved.identity = {};
-        return true;
-      }
-      close_own(directory);
-      errno = descriptors ? EBADF : error;
-      return false;
-    }
-    if (!S_ISLNK(status.st_mode)) {
-      resolved.directory = directory;
-      resolved.leaf = leaf;
-      resolved.identity = identity_from(status);
-      resolved.attributes = attributes_from(status);
-      return true;
-    }
-    if (is_descriptor_directory(directory)) {
-      close_own(directory);
-      resolved.descriptor = callers_descriptor(leaf);
-      if (resolved.descriptor < 0 || !identity_of(resolved.descriptor, resolved.identity)) {
-        errno = EBADF;
-        return false;
-      }
-      return true;
-    }
-    if (links == MOST_LINKS || !may_follow(directory, status)) {
-      close_own(directory);
-      errno = links == MOST_LINKS ? ELOOP : EACCES;
-      return false;
-    }
-    char text[PATH_MAX];
-    const ssize_t length = readlinkat(directory, leaf.c_str(), text, sizeof text);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof text) {
-      const int error = length < 0 ? errno : ENAMETOOLONG;
-      close_own(directory);
-      errno = error;
-      return false;
-    }
-    std::string link_directory;
-    split_name(std::string(text, static_cast<size_t>(length)), link_directory, leaf);
-    if (!link_directory.empty()) {
-      const int next = open_own_directory(directory, link_directory);
-      const int error = errno;
-      close_own(directory);
-      if (next < 0) {
-        errno = error;
-        return false;
-      }
-      directory = next;
+enum class walked { done, failed, changed };
+
+// One walk of a name, a component at a time (see the top of this file).
+class name_walk {
+ public:
+  explicit name_walk(const char* name) : rest_(name) {}
+  name_walk(const name_walk&) = delete;
+  name_walk& operator=(const name_walk&) = delete;
+  ~name_walk() {
+    if (directory_ >= 0) {
+      close_own(directory_);
     }
   }
-}
+
+  walked run(resolved_name& resolved) {
+    for (;;) {
+      if (directory_ < 0 || rest_.starts_with('/')) {
+        if (!move_to(open_own_directory(AT_FDCWD, rest_.starts_with('/') ? "/" : ".", 0))) {
+          return walked::failed;
+        }
+      }
+      const std::string component = take_component();
+      const walked step = rest_.empty() ? last(component, resolved) : directory_part(component);
+      if (step != walked::done || done_) {
+        return step;
+      }
+    }
+  }
+
+ private:
+  // The next component of what is left: "a//b" gives "a" and leaves "b"; a name that ends in a
+  // slash ends in "." (it must be a directory); "/" alone is ".".
+  std::string take_component() {
+    const size_t start = rest_.find_first_not_of('/');
+    if (start == std::string::npos) {
+      rest_.clear();
+      return ".";
+    }
+    const size_t end = rest_.find('/', start);
+    std::string component = rest_.substr(start, end == std::string::npos ? end : end - start);
+    if (end == std::string::npos) {
+      rest_.clear();
+    } else {
+      const size_t next = rest_.find_first_not_of('/', end);
+      rest_ = next == std::string::npos ? std::string(".") : rest_.substr(next);
+    }
+    return component;
+  }
+
+  bool move_to(int next) {
+    if (next < 0) {
+      return false;
+    }
+    if (directory_ >= 0) {
+      close_own(directory_);
+    }
+    directory_ = next;
+    return true;
+  }
+
+  bool count_link() {
+    if (links_ == MOST_LINKS) {
+      errno = ELOOP;
+      return false;
+    }
+    ++links_;
+    return true;
+  }
+
+  // An ordinary link: its text is put before what is left of the name.
+  walked into_link(const std::string& component, const struct stat& link) {
+    if (!may_follow(directory_, link)) {
+      errno = EACCES;
+      return walked::failed;
+    }
+    char text[PATH_MAX];
+    const ssize_t length = readlinkat(directory_, component.c_str(), text, sizeof text);
+    if (length < 0 && errno == EINVAL) {
+      return walked::changed;  // no link any more
+    }
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof text) {
+      errno = length < 0 ? errno : ENAMETOOLONG;
+      return walked::failed;
+    }
+    std::string joined(text, static_cast<size_t>(length));
+    if (!rest_.empty()) {
+      joined += '/';
+      joined += rest_;
+    }
+    rest_ = std::move(joined);
+    return walked::done;
+  }
+
+  // A directory on the way: `directory_` moves into it.
+  walked directory_part(const std::string& component) {
+    if (is_descriptor_directory(directory_)) {
+      // The caller's descriptor of a directory; the kernel counts the entry as a link.
+      const int descriptor = callers_descriptor(component);
+      if (descriptor < 0) {
+        errno = EBADF;
+        return walked::failed;
+      }
+      return count_link() && move_to(open_own_directory(descriptor, ".", 0)) ? walked::done
+                                                                             : walked::failed;
+    }
+    if (move_to(open_own_directory(directory_, component.c_str(), O_NOFOLLOW))) {
+      return walked::done;
+    }
+    if (errno != ENOTDIR && errno != ELOOP) {
+      return walked::failed;
+    }
+    struct stat status {};
+    if (fstatat(directory_, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? walked::changed : walked::failed;
+    }
+    if (S_ISDIR(status.st_mode)) {
+      return walked::changed;  // a directory again
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      errno = ENOTDIR;
+      return walked::failed;
+    }
+    if (!count_link()) {
+      return walked::failed;
+    }
+    if (on_procfs(directory_)) {
+      return move_to(open_own_directory(directory_, component.c_str(), 0)) ? walked::done
+                                                                           : walked::failed;
+    }
+    return into_link(component, status);
+  }
+
+  // The last component: the walk ends here unless it is an ordinary link.
+  walked last(const std::string& component, resolved_name& resolved) {
+    struct stat status {};
+    const bool descriptors = is_descriptor_directory(directory_);
+    if (fstatat(directory_, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || descriptors) {
+        errno = descriptors ? EBADF : errno;
+        return walked::failed;
+      }
+      return end_in_directory(component, {}, {}, resolved);
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      return end_in_directory(component, identity_from(status), attributes_from(status), resolved);
+    }
+    if (descriptors) {
+      resolved.descriptor = callers_descriptor(component);
+      if (resolved.descriptor < 0 || !identity_of(resolved.descriptor, resolved.identity)) {
+        errno = EBADF;
+        return walked::failed;
+      }
+      done_ = true;
+      return walked::done;
+    }
+    if (!count_link()) {
+      return walked::failed;
+    }
+    if (on_procfs(directory_)) {
+      // Only the kernel's own open reaches what this leads to: it is opened as the name says.
+      struct stat target {};
+      if (fstatat(directory_, component.c_str(), &target, 0) != 0) {
+        return walked::failed;
+      }
+      resolved.kernel_opened = true;
+      return end_in_directory(component, identity_from(target), {}, resolved);
+    }
+    return into_link(component, status);
+  }
+
+  walked end_in_directory(const std::string& component, const file_identity& identity,
+                          const file_attributes& attributes, resolved_name& resolved) {
+    resolved.directory = directory_;
+    directory_ = -1;
+    resolved.leaf = component;
+    resolved.identity = identity;
+    resolved.attributes = attributes;
+    done_ = true;
+    return walked::done;
+  }
+
+  std::string rest_;
+  int directory_ = -1;
+  int links_ = 0;
+  bool done_ = false;
+};
 
 // After EAGAIN: whether `descriptor` is non-blocking (a caller's may be), and if so, once it is
 // ready for `events`. A blocking one that says EAGAIN has run out of a time limit of its own
@@ -278,16 +406,24 @@ void ignore_file_size_signal() {
 }
 
 bool resolve_name(const char* name, resolved_name& resolved) {
-  resolved = {};
   if (*name == '\0') {
+    resolved = {};
     errno = ENOENT;
     return false;
   }
-  std::string directory_part;
-  std::string leaf;
-  split_name(name, directory_part, leaf);
-  const int directory = open_own_directory(AT_FDCWD, directory_part);
-  return directory >= 0 && follow_links(directory, leaf, resolved);
+  for (int walk = 0; walk < MOST_WALKS; ++walk) {
+    resolved = {};
+    switch (name_walk(name).run(resolved)) {
+      case walked::done:
+        return true;
+      case walked::failed:
+        return false;
+      case walked::changed:
+        break;
+    }
+  }
+  errno = EAGAIN;  // the name kept changing under every walk
+  return false;
 }
 
 void release_name(resolved_name& resolved) {
@@ -307,8 +443,8 @@ int open_name(const resolved_name& resolved, bool for_writing, bool no_wait) {
     }
     return fcntl(resolved.descriptor, F_DUPFD_CLOEXEC, 3);
   }
-  const int flags = (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW |
-                    (no_wait ? O_NONBLOCK : 0);
+  const int flags = (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY |
+                    (resolved.kernel_opened ? 0 : O_NOFOLLOW) | (no_wait ? O_NONBLOCK : 0);
   return openat(resolved.directory, resolved.leaf.c_str(), flags);
 }
 
