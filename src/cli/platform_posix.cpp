@@ -1,23 +1,30 @@
 // SPDX-License-Identifier: MIT
-// How names are resolved here. The kernel resolves every directory part of a name (openat of an
-// O_PATH descriptor); only the last component is looked at, with lstat, one step at a time:
+// How names are resolved here. A name is walked one component at a time, each looked at with
+// lstat from a descriptor (O_PATH) of the directory reached so far, as the kernel's own walk goes:
 //
-// - A symbolic link there is read and its text resolved in the same way, relative to the
-//   descriptor of the directory that holds the link (never joined to a path as a string), so that
-//   the walk ends with a descriptor of the directory that holds the file itself and the file's
-//   name in it: the temporary file is made, renamed and removed there (openat, renameat,
-//   unlinkat), which keeps working when that directory is moved, and a link's target is replaced
-//   while the link stays. A link in a sticky world-writable directory is followed only if its
-//   owner is this process or the directory's owner (the rule of fs.protected_symlinks, kept
-//   whatever that setting is), so that nobody plants a link to another user's file there.
+// - An ordinary symbolic link, wherever it stands, is read and its text put before what is left
+//   of the name (from the root if it is absolute); the kernel's limit of 40 links holds for the
+//   whole name. A link in a sticky world-writable directory is followed only if its owner is this
+//   process or the directory's owner (the rule of fs.protected_symlinks, kept whatever that
+//   setting is, for every link of the name). So the walk ends with a descriptor of the directory
+//   that holds the file itself and the file's name in it: the temporary file is made, renamed and
+//   removed there (openat, renameat, unlinkat), which keeps working when that directory is moved,
+//   and a link's target is replaced while the link stays.
+// - A link on procfs is never read: a magic link's text is no name (/proc/PID/exe, cwd, root,
+//   fd/N, map_files/...: "pipe:[42]", "/x (deleted)", a path in another mount namespace). The
+//   kernel follows it: as a directory part, by opening it (O_PATH); as the last component, by the
+//   open of the file itself (resolved_name::kernel_opened), which is then written in place.
 // - An entry of the process's descriptor directory (/proc/self/fd, /proc/thread-self/fd, and so
-//   /dev/fd/N and /dev/stdin, /dev/stdout, /dev/stderr, which lead there) is never read as a
-//   link: opening it would open the file anew (offset 0, no append mode), and its text is no
-//   name ("pipe:[42]", "/tmp/x (deleted)"). The entry's number is the descriptor the name stands
-//   for, and it must be one the caller gave: which of 0-2 were closed is noted before anything is
-//   opened, and every descriptor that morlen holds while it resolves names is counted as its own,
-//   so neither a stand-in on a closed 0-2 nor morlen's own descriptor ever serves as such a name
-//   (EBADF). A missing entry there is EBADF too.
+//   /dev/fd/N and /dev/stdin, /dev/stdout, /dev/stderr, which lead there) is never opened anew as
+//   the last component: that would open the file again (offset 0, no append mode). The entry's
+//   number is the descriptor the name stands for, as the last component or as a directory part
+//   (/dev/fd/N/x), and it must be one the caller gave: which of 0-2 were closed is noted before
+//   anything is opened, and every descriptor that morlen holds while it resolves names is counted
+//   as its own, so neither a stand-in on a closed 0-2 nor morlen's own descriptor ever serves in
+//   any part of a name (EBADF). A missing entry there is EBADF too.
+// - An entry that changes between two steps of the walk (a link that is none when read, a
+//   directory that is none when opened) starts the walk of that name over, a bounded number of
+//   times, so that no half-seen state is reported.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -362,6 +369,55 @@ class name_walk {
   bool done_ = false;
 };
 
+enum class placed { done, failed, changed };
+
+// Renames `name` in `from` to `leaf` in `to` if that entry is still the file `identity` (kind
+// missing: no entry); `changed` if it is not. The entry is exchanged with the temporary file and
+// looked at under the temporary name, so no link or other file that took the name meanwhile is
+// ever replaced: it is exchanged back. Where the file system cannot exchange, it is looked at
+// just before the rename.
+placed place(int from, const char* name, int to, const char* leaf, const file_identity& identity) {
+  const bool missing = identity.kind == file_kind::missing;
+  struct stat ours {};
+  if (fstatat(from, name, &ours, AT_SYMLINK_NOFOLLOW) != 0) {
+    return placed::failed;
+  }
+  if (renameat2(from, name, to, leaf, missing ? RENAME_NOREPLACE : RENAME_EXCHANGE) == 0) {
+    if (missing) {
+      return placed::done;
+    }
+    struct stat replaced {};
+    if (fstatat(from, name, &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(identity_from(replaced), identity)) {
+      unlinkat(from, name, 0);
+      return placed::done;
+    }
+    // Should the exchange back fail, or another exchange of that name come between, the
+    // temporary name holds another entry: that is no longer ours to remove, and the stream is
+    // whole under the name, so the run counts as placed.
+    struct stat back {};
+    const bool restored = renameat2(from, name, to, leaf, RENAME_EXCHANGE) == 0 &&
+                          fstatat(from, name, &back, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          same_file(identity_from(back), identity_from(ours));
+    return restored ? placed::changed : placed::done;
+  }
+  if (errno == EEXIST || (errno == ENOENT && !missing)) {
+    return placed::changed;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return placed::failed;
+  }
+  struct stat now {};
+  const bool exists = fstatat(to, leaf, &now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) {
+    return placed::failed;
+  }
+  if (exists != !missing || (exists && !same_file(identity_from(now), identity))) {
+    return placed::changed;
+  }
+  return renameat(from, name, to, leaf) == 0 ? placed::done : placed::failed;
+}
+
 // After EAGAIN: whether `descriptor` is non-blocking (a caller's may be), and if so, once it is
 // ready for `events`. A blocking one that says EAGAIN has run out of a time limit of its own
 // (SO_RCVTIMEO): that is an error.
@@ -415,6 +471,7 @@ bool resolve_name(const char* name, resolved_name& resolved) {
     resolved = {};
     switch (name_walk(name).run(resolved)) {
       case walked::done:
+        resolved.name = name;
         return true;
       case walked::failed:
         return false;
@@ -433,7 +490,11 @@ void release_name(resolved_name& resolved) {
   }
 }
 
-int open_name(const resolved_name& resolved, bool for_writing, bool no_wait) {
+namespace {
+
+constexpr int CHANGED = -2;  // from open_resolved: the entry is no longer the one resolved
+
+int open_resolved(const resolved_name& resolved, bool for_writing, bool no_wait) {
   if (resolved.descriptor >= 0) {
     const int flags = fcntl(resolved.descriptor, F_GETFL);
     const int wrong_direction = for_writing ? O_RDONLY : O_WRONLY;
@@ -443,17 +504,68 @@ int open_name(const resolved_name& resolved, bool for_writing, bool no_wait) {
     }
     return fcntl(resolved.descriptor, F_DUPFD_CLOEXEC, 3);
   }
-  const int flags = (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY |
-                    (resolved.kernel_opened ? 0 : O_NOFOLLOW) | (no_wait ? O_NONBLOCK : 0);
-  return openat(resolved.directory, resolved.leaf.c_str(), flags);
+  const int follow = resolved.kernel_opened ? 0 : O_NOFOLLOW;
+  const int flags = (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY | follow |
+                    (no_wait ? O_NONBLOCK : 0);
+  const int descriptor = openat(resolved.directory, resolved.leaf.c_str(), flags);
+  if (descriptor < 0) {
+    return errno == ELOOP && follow != 0 ? CHANGED : -1;  // a link now
+  }
+  file_identity opened;
+  if (resolved.identity.kind != file_kind::missing &&
+      (!identity_of(descriptor, opened) || !same_file(opened, resolved.identity))) {
+    close(descriptor);
+    return CHANGED;
+  }
+  return descriptor;
+}
+
+}  // namespace
+
+int open_name(const resolved_name& resolved, bool for_writing, bool no_wait) {
+  int descriptor = open_resolved(resolved, for_writing, no_wait);
+  // The entry changed since it was resolved: an input's name is walked again, and what it leads
+  // to now is opened if it is of the same kind. An output's is not: what it leads to now was
+  // not compared with the input (EAGAIN, nothing written).
+  for (int walk = 0; descriptor == CHANGED && !for_writing && walk < MOST_WALKS; ++walk) {
+    resolved_name again;
+    if (!resolve_name(resolved.name.c_str(), again)) {
+      return -1;
+    }
+    descriptor = again.identity.kind == resolved.identity.kind &&
+                         (again.descriptor >= 0) == (resolved.descriptor >= 0)
+                     ? open_resolved(again, for_writing, no_wait)
+                     : CHANGED;
+    const int error = errno;
+    release_name(again);
+    errno = error;
+    if (again.identity.kind != resolved.identity.kind) {
+      break;
+    }
+  }
+  if (descriptor == CHANGED) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return descriptor;
 }
 
 bool may_write(const resolved_name& resolved) {
-  return faccessat(resolved.directory, resolved.leaf.c_str(), W_OK, AT_EACCESS) == 0;
+  // Not through a link that took the name meanwhile: the commit finds such a change.
+  return faccessat(resolved.directory, resolved.leaf.c_str(), W_OK,
+                   AT_EACCESS | (resolved.kernel_opened ? 0 : AT_SYMLINK_NOFOLLOW)) == 0;
 }
 
 bool truncate_to_zero(int descriptor) {
   return ftruncate(descriptor, 0) == 0;
+}
+
+bool end_in_place(int descriptor, bool complete) {
+  const off_t end = lseek(descriptor, 0, SEEK_CUR);
+  if (end < 0) {
+    return false;
+  }
+  return (!complete && end == 0) || ftruncate(descriptor, complete ? end : 0) == 0;
 }
 
 bool close_descriptor(int descriptor) {
@@ -507,8 +619,38 @@ int create_temporary(const resolved_name& target, char* name, size_t capacity) {
   return -1;
 }
 
-bool rename_temporary(const char* name, const resolved_name& target) {
-  return renameat(target.directory, name, target.directory, target.leaf.c_str()) == 0;
+bool rename_temporary(const char* name, const resolved_name& target, const file_identity& input) {
+  const char* leaf = target.leaf.c_str();
+  int directory = target.directory;
+  file_identity identity = target.identity;
+  resolved_name again;
+  for (int walk = 0;; ++walk) {
+    const placed result = place(target.directory, name, directory, leaf, identity);
+    if (result != placed::changed) {
+      const int error = errno;
+      release_name(again);
+      errno = error;
+      return result == placed::done;
+    }
+    // The name leads elsewhere now: where it leads, if that is still a file to replace or a new
+    // name, and not the input.
+    release_name(again);
+    if (walk == MOST_WALKS || !resolve_name(target.name.c_str(), again)) {
+      errno = walk == MOST_WALKS ? EAGAIN : errno;
+      return false;
+    }
+    const file_kind kind = again.identity.kind;
+    if (again.descriptor >= 0 || again.kernel_opened ||
+        (kind != file_kind::missing && kind != file_kind::regular) ||
+        same_file(again.identity, input)) {
+      release_name(again);
+      errno = EAGAIN;
+      return false;
+    }
+    directory = again.directory;
+    leaf = again.leaf.c_str();
+    identity = again.identity;
+  }
 }
 
 void remove_temporary(int directory, const char* name) {

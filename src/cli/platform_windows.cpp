@@ -500,6 +500,26 @@ bool may_write(const char* name) {
   return true;
 }
 
+bool end_in_place(int descriptor, bool complete) {
+  HANDLE handle = handle_of(descriptor);
+  LARGE_INTEGER here{};
+  if (handle == nullptr || SetFilePointerEx(handle, {}, &here, FILE_CURRENT) == 0) {
+    set_errno_from_last_error();
+    return false;
+  }
+  if (!complete && here.QuadPart == 0) {
+    return true;
+  }
+  if (!complete) {
+    return truncate_to_zero(descriptor);
+  }
+  if (SetEndOfFile(handle) == 0) {
+    set_errno_from_last_error();
+    return false;
+  }
+  return true;
+}
+
 bool truncate_to_zero(int descriptor) {
   HANDLE handle = handle_of(descriptor);
   if (handle == nullptr) {
@@ -804,7 +824,8 @@ int create_temporary(const resolved_name& target, char* name, size_t capacity) {
   return create_temporary(target.leaf, name, capacity);
 }
 
-bool rename_temporary(const char* name, const resolved_name& target) {
+bool rename_temporary(const char* name, const resolved_name& target,
+                      const file_identity& /*input*/) {
   return rename_file(name, target.leaf.c_str());
 }
 
