@@ -35,25 +35,8 @@ using cli_support::read_file;
 using cli_support::result;
 using cli_support::result_line_pattern;
 using cli_support::snapshot;
+using cli_support::wait_at_most;
 using cli_support::write_file;
-
-// Waits for `child` at most `seconds`; a child still running then is killed and -1 returned, so
-// that a run that hangs fails its test instead of hanging it.
-int wait_at_most(pid_t child, double seconds, int& wait_status) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    const pid_t done = waitpid(child, &wait_status, WNOHANG);
-    if (done == child) {
-      return 0;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &wait_status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
 
 // The temporary files that runs left in `dir`.
 std::vector<std::string> temporaries(const fs::path& dir) {

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace cli_support {
@@ -230,6 +232,24 @@ inline void reset_signals() {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Waits for `child` at most `seconds`; a child still running then is killed and -1 returned, so
+// that a run that hangs fails its test instead of hanging it.
+inline int wait_at_most(pid_t child, double seconds, int& wait_status) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const pid_t done = waitpid(child, &wait_status, WNOHANG);
+    if (done == child) {
+      return 0;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &wait_status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 inline int exit_status(int wait_status) {
