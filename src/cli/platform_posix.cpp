@@ -551,9 +551,27 @@ int open_name(const resolved_name& resolved, bool for_writing, bool no_wait) {
 }
 
 bool may_write(const resolved_name& resolved) {
-  // Not through a link that took the name meanwhile: the commit finds such a change.
-  return faccessat(resolved.directory, resolved.leaf.c_str(), W_OK,
-                   AT_EACCESS | (resolved.kernel_opened ? 0 : AT_SYMLINK_NOFOLLOW)) == 0;
+  // Asked of the file resolved itself (an O_PATH descriptor of it), not of whatever took its
+  // name meanwhile.
+  const int follow = resolved.kernel_opened ? 0 : O_NOFOLLOW;
+  const int file = openat(resolved.directory, resolved.leaf.c_str(), O_PATH | O_CLOEXEC | follow);
+  file_identity identity;
+  if (file < 0 || !identity_of(file, identity) || !same_file(identity, resolved.identity)) {
+    if (file >= 0) {
+      close(file);
+    }
+    errno = EAGAIN;
+    return false;
+  }
+  int allowed = faccessat(file, "", W_OK, AT_EACCESS | AT_EMPTY_PATH);
+  if (allowed != 0 && (errno == EINVAL || errno == ENOSYS)) {  // no faccessat2: by name
+    allowed = faccessat(resolved.directory, resolved.leaf.c_str(), W_OK,
+                        AT_EACCESS | (follow != 0 ? AT_SYMLINK_NOFOLLOW : 0));
+  }
+  const int error = errno;
+  close(file);
+  errno = error;
+  return allowed == 0;
 }
 
 bool truncate_to_zero(int descriptor) {
