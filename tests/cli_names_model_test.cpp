@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -289,6 +290,7 @@ struct reached {
   ino_t inode = 0;
   bool regular = false;
   bool fifo = false;
+  int error = 0;  // the open's errno when it failed
 };
 
 reached kernel_open(const std::string& root, const std::string& name, bool for_writing,
@@ -311,7 +313,7 @@ reached kernel_open(const std::string& root, const std::string& name, bool for_w
     if (opened < 0 && errno == ENXIO) {  // a FIFO without a reader: where is it?
       opened = open(name.c_str(), O_PATH);
     }
-    std::string answer = "-";
+    std::string answer = "- " + std::to_string(errno);
     struct stat status {};
     if (opened >= 0 && fstat(opened, &status) == 0) {
       char text[4096] = {};
@@ -346,6 +348,8 @@ reached kernel_open(const std::string& root, const std::string& name, bool for_w
     r.regular = kind == 'r';
     r.fifo = kind == 'p';
     r.name = answer.substr(static_cast<size_t>(used));
+  } else {
+    std::sscanf(answer.c_str(), "- %d", &r.error);
   }
   return r;
 }
@@ -384,9 +388,21 @@ std::string random_name(random_engine& random, const tree& t) {
 
 // Names on the way of `name` whose entries a racing process may exchange: two entries of one
 // directory of the tree.
-std::optional<std::pair<std::string, std::string>> racing_pair(random_engine& random,
-                                                               const tree& t) {
-  const entry& first = t.entries[pick(random, t.entries.size())];
+std::optional<std::pair<std::string, std::string>> racing_pair(random_engine& random, const tree& t,
+                                                               const std::string& output) {
+  // Mostly the entry that the output's name ends in, if it names one, or one on its way.
+  const entry* chosen = &t.entries[pick(random, t.entries.size())];
+  std::string named = output;
+  for (const std::string& prefix :
+       {t.root + "//", std::string("/proc/self/cwd/"), std::string("./")}) {
+    named = named.starts_with(prefix) ? named.substr(prefix.size()) : named;
+  }
+  for (const entry& e : t.entries) {
+    if ((named == e.path || named.starts_with(e.path + "/")) && chance(random, 75)) {
+      chosen = &e;
+    }
+  }
+  const entry& first = *chosen;
   const std::string directory = first.path.substr(0, first.path.rfind('/') + 1);
   std::vector<std::string> others;
   for (const entry& e : t.entries) {
@@ -493,6 +509,7 @@ TEST_F(CliNamesModel, CommandReachesWhatTheKernelsOpenReaches) {
   int raced = 0;
   int outside_model = 0;
   int reported_changes = 0;
+  int mixed_walks = 0;
   for (unsigned long long index = 0; index < cases && failures < 5; ++index) {
     if (only >= 0 && static_cast<unsigned long long>(only) != index) {
       continue;
@@ -501,7 +518,7 @@ TEST_F(CliNamesModel, CommandReachesWhatTheKernelsOpenReaches) {
     const tree t = random_tree(random, root);
     const std::string input = random_name(random, t);
     const std::string output = random_name(random, t);
-    const auto pair = chance(random, 25) ? racing_pair(random, t) : std::nullopt;
+    const auto pair = chance(random, 25) ? racing_pair(random, t, output) : std::nullopt;
     std::string description = "case " + std::to_string(index) + ": c " + input + " " + output;
     if (pair) {
       description += " (" + pair->first + " and " + pair->second + " exchanged meanwhile)";
@@ -612,6 +629,9 @@ TEST_F(CliNamesModel, CommandReachesWhatTheKernelsOpenReaches) {
     // command's own exchange of the name comes between): then at least nothing may be lost,
     // no file's contents and no link, and a run that succeeded left its stream.
     const auto nothing_lost = [&] {
+      // A walk that met both layouts on its way (a link read in one, its text walked in the
+      // other) may reach one more file than either: one file's contents may give way.
+      int replaced_once = 1;
       std::multiset<std::string> now;
       for (const auto& [name, seen_now] : after) {
         now.insert(seen_now.what);
@@ -622,15 +642,61 @@ TEST_F(CliNamesModel, CommandReachesWhatTheKernelsOpenReaches) {
           written = written || (!o.fails && before.contains(o.written) &&
                                 before.at(o.written).inode == was.inode);
         }
-        if (!now.contains(was.what) && !(written && status == 0)) {
+        if (!now.contains(was.what) && !(written && status == 0) &&
+            !(status == 0 && was.what.starts_with("file ") && replaced_once--)) {
           return false;
         }
       }
-      return true;
+      // A run that succeeded left its stream under a name.
+      bool stream_left = status != 0 || !standard_output.empty() || !from_fifo.empty();
+      for (const outcome& o : allowed) {
+        stream_left =
+            stream_left || (!o.fails && before.contains(o.input) &&
+                            now.contains("file " + stream_of(before.at(o.input).what.substr(5))));
+      }
+      for (const auto& [in, ignored] : layouts) {
+        stream_left =
+            stream_left || (before.contains(in.name) &&
+                            now.contains("file " + stream_of(before.at(in.name).what.substr(5))));
+      }
+      return stream_left;
     };
     reported_changes += status == 1 && changed_under ? 1 : 0;
-    if (status != 0) {
-      if (status != 1 || message.empty() || !(any_fails || changed_under)) {
+    // A failure says what the kernel's open said in a layout, or what the command says by
+    // design: a descriptor's name (EBADF), one file as both, a directory as the input.
+    const auto kernel_says = [&] {
+      std::vector<std::string> endings{": Bad file descriptor\n", " are the same file\n",
+                                       ": Is a directory\n"};
+      if (output.ends_with('/')) {  // the kernel says EISDIR for any; the command may not
+        endings.emplace_back(": Not a directory\n");
+      }
+      for (const auto& [in, to] : layouts) {
+        for (const reached& r : {in, to}) {
+          if (!r.opened) {
+            endings.push_back(std::string(": ") + std::strerror(r.error) + "\n");
+          }
+        }
+      }
+      return std::any_of(endings.begin(), endings.end(),
+                         [&](const std::string& ending) { return message.ends_with(ending); });
+    };
+    // A race on a directory part can meet the two layouts part by part, as the kernel's own walk
+    // can: an error of neither layout is then counted, not failed. On the last component it is
+    // a fault.
+    const bool on_the_way =
+        pair && !exchanged(root + "/" + pair->first + "/x", root, *pair).empty() &&
+        !std::any_of(layouts.begin(), layouts.end(), [&](const auto& layout) {
+          const std::string& to = layout.second.name;
+          return to == root + "/" + pair->first || to == root + "/" + pair->second;
+        });
+    const bool all_fail =
+        std::all_of(allowed.begin(), allowed.end(), [](const outcome& o) { return o.fails; });
+    const bool mixed_walk = status == 1 && (on_the_way || all_fail) && !message.empty() &&
+                            after == before && !kernel_says();
+    mixed_walks += mixed_walk ? 1 : 0;
+    if (status != 0 && !mixed_walk) {
+      if (status != 1 || message.empty() || !(any_fails || changed_under) ||
+          !(kernel_says() || changed_under)) {
         problem =
             "status " + std::to_string(status) + ", where the kernel's open succeeds: " + message;
       } else if (after != before && !emptied_in_place() && !(pair && nothing_lost())) {
@@ -714,14 +780,18 @@ TEST_F(CliNamesModel, CommandReachesWhatTheKernelsOpenReaches) {
       for (const outcome& o : allowed) {
         changes += o.fails ? "\n  model: fails" : "\n  model: " + o.input + " into " + o.written;
       }
+      for (const auto& [in, to] : layouts) {
+        changes += "\n  kernel: input " + (in.opened ? in.name : std::strerror(in.error)) +
+                   ", output " + (to.opened ? to.name : std::strerror(to.error));
+      }
       ADD_FAILURE() << description << "\n"
                     << problem << "\nmorlen said: " << message << "changes:" << changes;
     }
   }
   std::printf(
-      "names model: %llu cases, %d raced, %d of those exchanged outside the model "
-      "with nothing lost\n",
-      cases, raced, outside_model);
+      "names model: %llu cases, %d raced; of those %d failed as changed meanwhile, %d with an "
+      "error of a walk that met both layouts, %d exchanged outside the model with nothing lost\n",
+      cases, raced, reported_changes, mixed_walks, outside_model);
 }
 
 }  // namespace
