@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli_support.hpp"
+#include "reference_coder.hpp"
 
 namespace {
 
@@ -24,15 +25,11 @@ using cli_support::write_file;
 
 class CliNames : public cli_support::Cli {
  protected:
-  // The stream of `data`, made by a plain run.
-  std::string stream_of(const std::string& data) {
-    write_file(path("reference"), data);
-    const result r = run({"c", path("reference"), path("reference.m")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string stream = read_file(path("reference.m"));
-    fs::remove(path("reference"));
-    fs::remove(path("reference.m"));
-    return stream;
+  // The stream of `data`, by the reference coder.
+  static std::string stream_of(const std::string& data) {
+    const std::vector<uint8_t> stream =
+        reference::compress(std::vector<uint8_t>(data.begin(), data.end()));
+    return {stream.begin(), stream.end()};
   }
 
   // The temporary files left anywhere under the test's directory.
@@ -115,7 +112,8 @@ TEST_F(CliNames, ProcfsLinksLeadWhereTheKernelOpens) {
        1, "l: Text file busy\n", "cmp mc mc.orig && [ -L l ]"},
       {"/proc/self/exe as the input: the program itself",
        "\"$MORLEN\" c /proc/self/exe packed > /dev/null && \"$MORLEN\" d packed back > /dev/null &&"
-       " cmp back \"$MORLEN\"",
+       // Under an emulator $MORLEN is a script, and the program running is the emulator.
+       " { ! head -c 4 \"$MORLEN\" | grep -q ELF || cmp back \"$MORLEN\"; }",
        0, "", "true"},
   };
   if (root) {  // map_files needs CAP_SYS_ADMIN
