@@ -531,7 +531,6 @@ TEST_F(CliNamesModel, CommandReachesWhatTheKernelsOpenReaches) {
     // meet either layout.
     std::vector<std::pair<reached, reached>> layouts;  // the input's, the output's
     std::vector<bool> inputs_fifo;
-    std::vector<std::string> output_fifos;  // a reader waits on each, so that no run waits
     for (const bool swap : {false, true}) {
       if (swap && !pair) {
         break;
@@ -548,9 +547,6 @@ TEST_F(CliNamesModel, CommandReachesWhatTheKernelsOpenReaches) {
         to.name = exchanged(to.name, root, *pair);
       }
       inputs_fifo.push_back(in.fifo);
-      if (to.fifo) {
-        output_fifos.push_back(to.name);
-      }
       layouts.emplace_back(in, to);
       remove_tree(t, holder);
     }
@@ -566,10 +562,11 @@ TEST_F(CliNamesModel, CommandReachesWhatTheKernelsOpenReaches) {
         allowed.push_back(model(in, to, out, before));
       }
     }
-    int fifo_reader = -1;
-    for (const std::string& fifo : output_fifos) {
-      if (fifo_reader < 0) {
-        fifo_reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    // A reader on every FIFO of the tree, so that no run waits, whichever it reaches.
+    std::vector<int> fifo_readers;
+    for (const auto& [name, was] : before) {
+      if (was.what == "fifo") {
+        fifo_readers.push_back(open(name.c_str(), O_RDONLY | O_NONBLOCK));
       }
     }
     const pid_t racer = pair ? start_racing(root, *pair) : -1;
@@ -592,12 +589,12 @@ TEST_F(CliNamesModel, CommandReachesWhatTheKernelsOpenReaches) {
     }
     const int status = cli_support::exit_status(wait_status);
     std::string from_fifo;
-    if (fifo_reader >= 0) {
+    for (const int reader : fifo_readers) {
       char chunk[4096];
-      for (ssize_t got = 0; (got = read(fifo_reader, chunk, sizeof chunk)) > 0;) {
+      for (ssize_t got = 0; reader >= 0 && (got = read(reader, chunk, sizeof chunk)) > 0;) {
         from_fifo.append(chunk, static_cast<size_t>(got));
       }
-      close(fifo_reader);
+      close(reader);
     }
     const auto after = look(root);
     const std::string message = read_file(err);
@@ -717,7 +714,7 @@ TEST_F(CliNamesModel, CommandReachesWhatTheKernelsOpenReaches) {
         std::string got;
         if (o.written == out) {
           got = standard_output;
-        } else if (fifo_reader >= 0) {
+        } else if (before.contains(o.written) && before.at(o.written).what == "fifo") {
           got = from_fifo;
         } else if (after.contains(o.written)) {
           got = after.at(o.written).what;
