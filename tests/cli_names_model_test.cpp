@@ -612,9 +612,14 @@ TEST_F(CliNamesModel, CommandReachesWhatTheKernelsOpenReaches) {
     const auto emptied_in_place = [&] {
       for (const auto& [name, was] : before) {
         const bool changed = !after.contains(name) || !(after.at(name) == was);
-        bool output = false;  // a name of the file the output's name reaches
+        bool output = false;  // a name of the file the output's name reaches, in a locked directory
         for (const auto& [unused, to] : layouts) {
-          output = output || (before.contains(to.name) && before.at(to.name).inode == was.inode);
+          bool locked = false;
+          for (const std::string& directory : t.locked) {
+            locked = locked || fs::path(to.name).parent_path() == fs::path(root) / directory;
+          }
+          output = output ||
+                   (locked && before.contains(to.name) && before.at(to.name).inode == was.inode);
         }
         if (changed && !(output && after.contains(name) && after.at(name).what == "file ")) {
           return false;
