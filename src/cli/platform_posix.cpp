@@ -392,14 +392,21 @@ placed place(int from, const char* name, int to, const char* leaf, const file_id
       unlinkat(from, name, 0);
       return placed::done;
     }
-    // Should the exchange back fail, or another exchange of that name come between, the
-    // temporary name holds another entry: that is no longer ours to remove, and the stream is
-    // whole under the name, so the run counts as placed.
+    // Should the exchange back fail, or another exchange of that name come between, the stream
+    // is whole under a name and the run counts as placed; the temporary name then holds the
+    // file resolved (removed, as the rename would have), or another entry (not ours to remove).
     struct stat back {};
-    const bool restored = renameat2(from, name, to, leaf, RENAME_EXCHANGE) == 0 &&
-                          fstatat(from, name, &back, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          same_file(identity_from(back), identity_from(ours));
-    return restored ? placed::changed : placed::done;
+    if (renameat2(from, name, to, leaf, RENAME_EXCHANGE) != 0 ||
+        fstatat(from, name, &back, AT_SYMLINK_NOFOLLOW) != 0) {
+      return placed::done;
+    }
+    if (same_file(identity_from(back), identity_from(ours))) {
+      return placed::changed;
+    }
+    if (same_file(identity_from(back), identity)) {
+      unlinkat(from, name, 0);
+    }
+    return placed::done;
   }
   if (errno == EEXIST || (errno == ENOENT && !missing)) {
     return placed::changed;
