@@ -13,6 +13,8 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -137,6 +139,67 @@ inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
 #else
 namespace cli_support {
 
+// Whether this process runs in a mount namespace of its own with a /dev of its own.
+inline bool devices_are_private = false;
+
+// As root: moves the process (before any thread starts) into a mount namespace of its own and
+// gives it a /dev of its own, a tmpfs with the nodes and links the tests use, so that whatever a
+// run does to /dev/stdout, /dev/null or /dev/loopN stays in there. A node that cannot be made is
+// the machine's bound over an empty file (a rename or removal of it then fails: EBUSY).
+inline bool enter_private_devices() {
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+      mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return false;
+  }
+  char staging[] = "/tmp/morlen_dev_XXXXXX";
+  if (mkdtemp(staging) == nullptr) {
+    return false;
+  }
+  const std::string at = staging;
+  bool made = mount("tmpfs", staging, "tmpfs", MS_NOSUID, "mode=755,size=1m") == 0;
+  struct node {
+    std::string name;
+    mode_t mode;
+    unsigned major_number;
+    unsigned minor_number;
+  };
+  std::vector<node> nodes{
+      {"null", S_IFCHR | 0666, 1, 3},           {"zero", S_IFCHR | 0666, 1, 5},
+      {"full", S_IFCHR | 0666, 1, 7},           {"random", S_IFCHR | 0666, 1, 8},
+      {"urandom", S_IFCHR | 0666, 1, 9},        {"tty", S_IFCHR | 0666, 5, 0},
+      {"loop-control", S_IFCHR | 0600, 10, 237}};
+  for (unsigned loop = 0; loop < 64; ++loop) {
+    nodes.push_back({"loop" + std::to_string(loop), S_IFBLK | 0660, 7, loop});
+  }
+  for (const node& n : nodes) {
+    const std::string name = at + "/" + n.name;
+    if (made && mknod(name.c_str(), n.mode, makedev(n.major_number, n.minor_number)) != 0) {
+      const std::string real = "/dev/" + n.name;
+      const int placeholder = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      made = placeholder >= 0 && close(placeholder) == 0 &&
+             (access(real.c_str(), F_OK) != 0 ||
+              mount(real.c_str(), name.c_str(), nullptr, MS_BIND, nullptr) == 0);
+    }
+    chmod(name.c_str(), n.mode & 07777);  // whatever the umask took
+  }
+  made = made && mkdir((at + "/pts").c_str(), 0755) == 0 &&
+         mkdir((at + "/shm").c_str(), 01777) == 0 &&
+         mount("devpts", (at + "/pts").c_str(), "devpts", MS_NOSUID | MS_NOEXEC,
+               "newinstance,ptmxmode=0666,mode=620") == 0 &&
+         symlink("pts/ptmx", (at + "/ptmx").c_str()) == 0 &&
+         symlink("/proc/self/fd", (at + "/fd").c_str()) == 0 &&
+         symlink("/proc/self/fd/0", (at + "/stdin").c_str()) == 0 &&
+         symlink("/proc/self/fd/1", (at + "/stdout").c_str()) == 0 &&
+         symlink("/proc/self/fd/2", (at + "/stderr").c_str()) == 0 &&
+         mount(staging, "/dev", nullptr, MS_MOVE, nullptr) == 0;
+  if (!made) {
+    umount2(staging, MNT_DETACH);
+  }
+  rmdir(staging);
+  devices_are_private = made;
+  return made;
+}
+
 // Run as root, morlen would read and write files whatever their permission bits say. The child
 // drops the two capabilities that override them from its bounding set, so that morlen runs without
 // them and permission bits apply as for an ordinary user. False if that is not possible here.
@@ -171,10 +234,6 @@ inline void reset_signals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-inline int exit_status(int wait_status) {
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-}
-
 // Waits for `child` at most `seconds`; a child still running then is killed and -1 returned, so
 // that a run that hangs fails its test instead of hanging it.
 inline int wait_at_most(pid_t child, double seconds, int& wait_status) {
@@ -191,6 +250,10 @@ inline int wait_at_most(pid_t child, double seconds, int& wait_status) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+inline int exit_status(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 
 // The temporary files that runs left in `dir`.
@@ -228,8 +291,16 @@ inline bool in_private_mounts(const std::function<int()>& body, int& status) {
 
 class Cli : public ::testing::Test {
  protected:
-  void SetUp() override { dir = cli_support::fresh_test_directory("morlen_cli_"); }
+  void SetUp() override {
+    if (geteuid() == 0 && !devices_are_private) {
+      GTEST_SKIP() << "as root only with a /dev of its own (a mount namespace: unshare -m)";
+    }
+    dir = cli_support::fresh_test_directory("morlen_cli_");
+  }
   void TearDown() override {
+    if (dir.empty()) {
+      return;
+    }
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(dir);
   }

@@ -188,6 +188,25 @@ void create_context(bool compressing) {
   std::exit(1);
 }
 
+// No file can be created under a name that ends in a slash: once the directory that would hold
+// it is found, whatever the last component is, that is EISDIR, as the kernel's open says.
+int output_error(const char* name, int error) {
+  std::string parent = name;
+  if (parent.empty() || parent.back() != '/') {
+    return error;
+  }
+  while (!parent.empty() && parent.back() == '/') {
+    parent.pop_back();
+  }
+  const size_t slash = parent.rfind('/');
+  parent = slash == std::string::npos ? std::string(".") : parent.substr(0, slash + 1) + ".";
+  platform::resolved_name directory;
+  const bool found = platform::resolve_name(parent.c_str(), directory);
+  const int parent_error = errno;
+  platform::release_name(directory);
+  return found ? EISDIR : parent_error;
+}
+
 // Both names resolved before either is opened: opening a FIFO waits for its other end, which
 // must not happen when both are the same FIFO.
 void resolve_names(const char* input_name, const char* output_name, platform::resolved_name& input,
@@ -197,10 +216,7 @@ void resolve_names(const char* input_name, const char* output_name, platform::re
     std::exit(1);
   }
   if (!platform::resolve_name(output_name, output)) {
-    const size_t length = std::strlen(output_name);
-    // No new file can have a name that ends in a slash.
-    const bool directory_name = length > 0 && output_name[length - 1] == '/' && errno == ENOENT;
-    report(output_name, directory_name ? EISDIR : errno);
+    report(output_name, output_error(output_name, errno));
     std::exit(1);
   }
   if (morlen::output::feeds_itself(input.identity, output.identity)) {

@@ -19,8 +19,10 @@ struct output_state {
   volatile std::sig_atomic_t temporary_armed = 0;
   int in_place = -1;  // the file written in place, kept open to empty it on failure
   volatile std::sig_atomic_t in_place_armed = 0;
+  bool cut_at_end = false;  // written in place from the start, not emptied first
   platform::file_identity written;
   platform::file_identity replaced;
+  platform::file_identity input;
 };
 output_state state;
 
@@ -74,6 +76,30 @@ open_result open_in_place(int input_descriptor, const platform::file_identity& i
   }
   platform::identity_of(descriptor, state.written);
   return open_result::opened;
+}
+
+// A file that only a magic link leads to (platform::resolved_name::kernel_opened) has no name to
+// replace: it is written in place from its start and cut at the stream's end once the stream is
+// complete, so that a run failing before its first byte (an input that cannot be read) leaves it
+// as it was; one that fails later empties it, as a file written in place is.
+open_result open_without_a_name(const platform::file_identity& input, int& descriptor) {
+  const int existing = platform::open_name(state.target, true, true);
+  if (existing < 0) {
+    return open_result::failed;
+  }
+  platform::identity_of(existing, state.written);
+  if (feeds_itself(input, state.written)) {
+    platform::close_descriptor(existing);
+    return open_result::same_file;
+  }
+  {
+    const platform::interrupts_blocked hold;
+    state.in_place = existing;
+    state.cut_at_end = true;
+    state.in_place_armed = 1;
+  }
+  descriptor = platform::open_name({existing, -1, {}, {}, {}}, true, false);
+  return descriptor < 0 ? open_result::failed : open_result::opened;
 }
 
 // A caller's descriptor, a device or a FIFO: written as it is. A FIFO waits here for its reader,
@@ -145,10 +171,14 @@ open_result open(platform::resolved_name&& name, int input_descriptor, int& desc
   platform::file_identity input;
   platform::identity_of(input_descriptor, input);
   state.target = std::move(name);
+  state.input = input;
   if (feeds_itself(input, state.target.identity)) {
     return open_result::same_file;
   }
   const platform::file_kind kind = state.target.identity.kind;
+  if (state.target.kernel_opened && kind == platform::file_kind::regular) {
+    return open_without_a_name(input, descriptor);
+  }
   if (state.target.descriptor >= 0 ||
       (kind != platform::file_kind::missing && kind != platform::file_kind::regular)) {
     return open_as_it_is(input_descriptor, input, descriptor);
@@ -169,12 +199,15 @@ bool before_close(int input_descriptor, const platform::file_attributes& input, 
 bool commit() {
   const platform::interrupts_blocked hold;  // once renamed, the file is complete: never removed
   if (state.temporary_armed != 0) {
-    if (!platform::rename_temporary(state.temporary, state.target)) {
+    if (!platform::rename_temporary(state.temporary, state.target, state.input)) {
       return false;
     }
     state.temporary_armed = 0;
   }
   if (state.in_place_armed != 0) {
+    if (state.cut_at_end && !platform::end_in_place(state.in_place, true)) {
+      return false;
+    }
     state.in_place_armed = 0;
     platform::close_descriptor(state.in_place);
   }
@@ -188,7 +221,11 @@ void abandon() {
   }
   if (state.in_place_armed != 0) {
     state.in_place_armed = 0;
-    platform::truncate_to_zero(state.in_place);
+    if (state.cut_at_end) {
+      platform::end_in_place(state.in_place, false);
+    } else {
+      platform::truncate_to_zero(state.in_place);
+    }
   }
 }
 

@@ -72,6 +72,10 @@ struct resolved_name {
   std::string leaf;
   file_identity identity;      // kind missing: no such file (yet)
   file_attributes attributes;  // those of an existing regular file
+  // A magic link (procfs) leads to the file: only the kernel's own open reaches it, so it is
+  // written as it is, never replaced by name.
+  bool kernel_opened = false;
+  std::string name{};  // as given (POSIX), to walk it again
 };
 
 // Resolves `name`; false with errno set (EBADF: a descriptor the caller did not give; EACCES: a
@@ -80,13 +84,18 @@ bool resolve_name(const char* name, resolved_name& resolved);
 void release_name(resolved_name& resolved);
 
 // Opens what `resolved` leads to: the caller's descriptor duplicated (same file, offset and flags;
-// EBADF if it is not open for that direction), or the file, without truncation; `no_wait` opens
-// a FIFO without a reader at once (ENXIO) instead of waiting.
+// EBADF if it is not open for that direction), or the file, without truncation (EAGAIN on POSIX
+// if the name no longer leads to the file resolved); `no_wait` opens a FIFO without a reader at
+// once (ENXIO) instead of waiting.
 int open_name(const resolved_name& resolved, bool for_writing, bool no_wait);
 // Whether this process may write the file (without opening it: watchers of the file would take an
 // open for writing as a change).
 bool may_write(const resolved_name& resolved);
 bool truncate_to_zero(int descriptor);
+// The end of a file written in place from its start, not emptied first: `complete`, it is cut at
+// the descriptor's offset (the end of what was written); else emptied if anything was written,
+// and left as it was if nothing was. Async-signal-safe.
+bool end_in_place(int descriptor, bool complete);
 bool close_descriptor(int descriptor);
 
 // Identity of a descriptor.
@@ -121,8 +130,10 @@ void widen_pipe(int descriptor, int size);
 // (.target.morlen-XXXXXX, the stem shortened to fit the longest name), and writes that name into
 // `name` (NUL-terminated, `capacity` bytes).
 int create_temporary(const resolved_name& target, char* name, size_t capacity);
-// Puts the temporary file `name` (from create_temporary) in the place of `target`.
-bool rename_temporary(const char* name, const resolved_name& target);
+// Puts the temporary file `name` (from create_temporary) in the place of `target`. On POSIX, if
+// the name no longer leads to the file (or the absence of one) that was resolved, it is walked
+// again and the file put where it leads now; EAGAIN if that is no file to replace, or `input`.
+bool rename_temporary(const char* name, const resolved_name& target, const file_identity& input);
 // Async-signal-safe; `directory` is the target's.
 void remove_temporary(int directory, const char* name);
 // 0 when a file renamed into `target`'s directory can take its name; else the error that rename

@@ -1,27 +1,35 @@
 // SPDX-License-Identifier: MIT
-// How names are resolved here. The kernel resolves every directory part of a name (openat of an
-// O_PATH descriptor); only the last component is looked at, with lstat, one step at a time:
+// How names are resolved here. A name is walked one component at a time, each looked at with
+// lstat from a descriptor (O_PATH) of the directory reached so far, as the kernel's own walk goes:
 //
-// - A symbolic link there is read and its text resolved in the same way, relative to the
-//   descriptor of the directory that holds the link (never joined to a path as a string), so that
-//   the walk ends with a descriptor of the directory that holds the file itself and the file's
-//   name in it: the temporary file is made, renamed and removed there (openat, renameat,
-//   unlinkat), which keeps working when that directory is moved, and a link's target is replaced
-//   while the link stays. A link in a sticky world-writable directory is followed only if its
-//   owner is this process or the directory's owner (the rule of fs.protected_symlinks, kept
-//   whatever that setting is), so that nobody plants a link to another user's file there.
+// - An ordinary symbolic link, wherever it stands, is read and its text put before what is left
+//   of the name (from the root if it is absolute); the kernel's limit of 40 links holds for the
+//   whole name. A link in a sticky world-writable directory is followed only if its owner is this
+//   process or the directory's owner (the rule of fs.protected_symlinks, kept whatever that
+//   setting is, for every link of the name). So the walk ends with a descriptor of the directory
+//   that holds the file itself and the file's name in it: the temporary file is made, renamed and
+//   removed there (openat, renameat, unlinkat), which keeps working when that directory is moved,
+//   and a link's target is replaced while the link stays.
+// - A link on procfs is never read: a magic link's text is no name (/proc/PID/exe, cwd, root,
+//   fd/N, map_files/...: "pipe:[42]", "/x (deleted)", a path in another mount namespace). The
+//   kernel follows it: as a directory part, by opening it (O_PATH); as the last component, by the
+//   open of the file itself (resolved_name::kernel_opened), which is then written in place.
 // - An entry of the process's descriptor directory (/proc/self/fd, /proc/thread-self/fd, and so
-//   /dev/fd/N and /dev/stdin, /dev/stdout, /dev/stderr, which lead there) is never read as a
-//   link: opening it would open the file anew (offset 0, no append mode), and its text is no
-//   name ("pipe:[42]", "/tmp/x (deleted)"). The entry's number is the descriptor the name stands
-//   for, and it must be one the caller gave: which of 0-2 were closed is noted before anything is
-//   opened, and every descriptor that morlen holds while it resolves names is counted as its own,
-//   so neither a stand-in on a closed 0-2 nor morlen's own descriptor ever serves as such a name
-//   (EBADF). A missing entry there is EBADF too.
+//   /dev/fd/N and /dev/stdin, /dev/stdout, /dev/stderr, which lead there) is never opened anew as
+//   the last component: that would open the file again (offset 0, no append mode). The entry's
+//   number is the descriptor the name stands for, as the last component or as a directory part
+//   (/dev/fd/N/x), and it must be one the caller gave: which of 0-2 were closed is noted before
+//   anything is opened, and every descriptor that morlen holds while it resolves names is counted
+//   as its own, so neither a stand-in on a closed 0-2 nor morlen's own descriptor ever serves in
+//   any part of a name (EBADF). A missing entry there is EBADF too.
+// - An entry that changes between two steps of the walk (a link that is none when read, a
+//   directory that is none when opened) starts the walk of that name over, a bounded number of
+//   times, so that no half-seen state is reported.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,23 +123,14 @@ void close_own(int descriptor) {
   close(descriptor);
 }
 
-int open_own_directory(int at, const std::string& name) {
-  const int descriptor =
-      openat(at, name.empty() ? "." : name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+// `descriptor` (if one was opened) counted as morlen's own.
+int own(int descriptor) {
   count_as_own(descriptor);
   return descriptor;
 }
 
-// "a/b/c" is "a/b/" and "c"; "c" is "" and "c"; "a/" (a directory) is "a/" and ".".
-void split_name(const std::string& name, std::string& directory, std::string& leaf) {
-  const size_t slash = name.rfind('/');
-  if (slash == std::string::npos) {
-    directory.clear();
-    leaf = name;
-    return;
-  }
-  directory = name.substr(0, slash + 1);
-  leaf = slash + 1 == name.size() ? "." : name.substr(slash + 1);
+int open_own_directory(int at, const char* name, int follow) {
+  return own(openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | follow));
 }
 
 // Whether `directory` is this process's (or thread's) descriptor directory.
@@ -147,6 +146,15 @@ bool is_descriptor_directory(int directory) {
     }
   }
   return false;
+}
+
+// Whether `directory` lies on procfs, where a link may be a magic one: no text to read, only the
+// kernel can follow it.
+bool on_procfs(int directory) {
+  constexpr unsigned long PROC_FILE_SYSTEM = 0x9fa0;  // PROC_SUPER_MAGIC
+  struct statfs status {};
+  return fstatfs(directory, &status) == 0 &&
+         static_cast<unsigned long>(status.f_type) == PROC_FILE_SYSTEM;
 }
 
 // The descriptor that an entry of the descriptor directory names, if the caller gave it; else -1.
@@ -169,69 +177,252 @@ bool may_follow(int directory, const struct stat& link) {
   return !shared || link.st_uid == geteuid() || link.st_uid == status.st_uid;
 }
 
-// As many links as the kernel follows in one name.
+// As many links as the kernel follows in one name, directory parts and last component together.
 constexpr int MOST_LINKS = 40;
+// How often a name is walked again after one of its entries changed between two steps.
+constexpr int MOST_WALKS = 100;
 
-// Follows the links that `leaf` in `directory` leads through, until a file, a missing name or a
-// descriptor; `directory` is replaced along the way (and closed on failure).
-bool follow_links(int directory, std::string leaf, resolved_name& resolved) {
-  for (int links = 0;; ++links) {
-    struct stat status {};
-    if (fstatat(directory, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      const int error = errno;
-      const bool descriptors = is_descriptor_directory(directory);
-      if (error == ENOENT && !descriptors) {
-        resolved.directory = directory;
-        resolved.leaf = leaf;
-        resolved.identity = {};
-        return true;
-      }
-      close_own(directory);
-      errno = descriptors ? EBADF : error;
-      return false;
-    }
-    if (!S_ISLNK(status.st_mode)) {
-      resolved.directory = directory;
-      resolved.leaf = leaf;
-      resolved.identity = identity_from(status);
-      resolved.attributes = attributes_from(status);
-      return true;
-    }
-    if (is_descriptor_directory(directory)) {
-      close_own(directory);
-      resolved.descriptor = callers_descriptor(leaf);
-      if (resolved.descriptor < 0 || !identity_of(resolved.descriptor, resolved.identity)) {
-        errno = EBADF;
-        return false;
-      }
-      return true;
-    }
-    if (links == MOST_LINKS || !may_follow(directory, status)) {
-      close_own(directory);
-      errno = links == MOST_LINKS ? ELOOP : EACCES;
-      return false;
-    }
-    char text[PATH_MAX];
-    const ssize_t length = readlinkat(directory, leaf.c_str(), text, sizeof text);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof text) {
-      const int error = length < 0 ? errno : ENAMETOOLONG;
-      close_own(directory);
-      errno = error;
-      return false;
-    }
-    std::string link_directory;
-    split_name(std::string(text, static_cast<size_t>(length)), link_directory, leaf);
-    if (!link_directory.empty()) {
-      const int next = open_own_directory(directory, link_directory);
-      const int error = errno;
-      close_own(directory);
-      if (next < 0) {
-        errno = error;
-        return false;
-      }
-      directory = next;
+enum class walked { done, failed, changed };
+
+// One walk of a name, a component at a time (see the top of this file).
+class name_walk {
+ public:
+  explicit name_walk(const char* name) : rest_(name) {}
+  name_walk(const name_walk&) = delete;
+  name_walk& operator=(const name_walk&) = delete;
+  ~name_walk() {
+    if (directory_ >= 0) {
+      close_own(directory_);
     }
   }
+
+  walked run(resolved_name& resolved) {
+    for (;;) {
+      if (directory_ < 0 || rest_.starts_with('/')) {
+        if (!move_to(open_own_directory(AT_FDCWD, rest_.starts_with('/') ? "/" : ".", 0))) {
+          return walked::failed;
+        }
+      }
+      const std::string component = take_component();
+      const walked step = rest_.empty() ? last(component, resolved) : directory_part(component);
+      if (step != walked::done || done_) {
+        return step;
+      }
+    }
+  }
+
+ private:
+  // The next component of what is left: "a//b" gives "a" and leaves "b"; a name that ends in a
+  // slash ends in "." (it must be a directory); "/" alone is ".".
+  std::string take_component() {
+    const size_t start = rest_.find_first_not_of('/');
+    if (start == std::string::npos) {
+      rest_.clear();
+      return ".";
+    }
+    const size_t end = rest_.find('/', start);
+    std::string component = rest_.substr(start, end == std::string::npos ? end : end - start);
+    if (end == std::string::npos) {
+      rest_.clear();
+    } else {
+      const size_t next = rest_.find_first_not_of('/', end);
+      rest_ = next == std::string::npos ? std::string(".") : rest_.substr(next);
+    }
+    return component;
+  }
+
+  bool move_to(int next) {
+    if (next < 0) {
+      return false;
+    }
+    if (directory_ >= 0) {
+      close_own(directory_);
+    }
+    directory_ = next;
+    return true;
+  }
+
+  bool count_link() {
+    if (links_ == MOST_LINKS) {
+      errno = ELOOP;
+      return false;
+    }
+    ++links_;
+    return true;
+  }
+
+  // An ordinary link: its text is put before what is left of the name.
+  walked into_link(const std::string& component, const struct stat& link) {
+    if (!may_follow(directory_, link)) {
+      errno = EACCES;
+      return walked::failed;
+    }
+    char text[PATH_MAX];
+    const ssize_t length = readlinkat(directory_, component.c_str(), text, sizeof text);
+    if (length < 0 && errno == EINVAL) {
+      return walked::changed;  // no link any more
+    }
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof text) {
+      errno = length < 0 ? errno : ENAMETOOLONG;
+      return walked::failed;
+    }
+    std::string joined(text, static_cast<size_t>(length));
+    if (!rest_.empty()) {
+      joined += '/';
+      joined += rest_;
+    }
+    rest_ = std::move(joined);
+    return walked::done;
+  }
+
+  // A directory on the way: `directory_` moves into it.
+  walked directory_part(const std::string& component) {
+    if (is_descriptor_directory(directory_)) {
+      // The caller's descriptor of a directory; the kernel counts the entry as a link.
+      const int descriptor = callers_descriptor(component);
+      if (descriptor < 0) {
+        errno = EBADF;
+        return walked::failed;
+      }
+      return count_link() && move_to(open_own_directory(descriptor, ".", 0)) ? walked::done
+                                                                             : walked::failed;
+    }
+    if (move_to(open_own_directory(directory_, component.c_str(), O_NOFOLLOW))) {
+      return walked::done;
+    }
+    if (errno != ENOTDIR && errno != ELOOP) {
+      return walked::failed;
+    }
+    struct stat status {};
+    if (fstatat(directory_, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? walked::changed : walked::failed;
+    }
+    if (S_ISDIR(status.st_mode)) {
+      return walked::changed;  // a directory again
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      errno = ENOTDIR;
+      return walked::failed;
+    }
+    if (!count_link()) {
+      return walked::failed;
+    }
+    if (on_procfs(directory_)) {
+      return move_to(open_own_directory(directory_, component.c_str(), 0)) ? walked::done
+                                                                           : walked::failed;
+    }
+    return into_link(component, status);
+  }
+
+  // The last component: the walk ends here unless it is an ordinary link.
+  walked last(const std::string& component, resolved_name& resolved) {
+    struct stat status {};
+    const bool descriptors = is_descriptor_directory(directory_);
+    if (fstatat(directory_, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || descriptors) {
+        errno = descriptors ? EBADF : errno;
+        return walked::failed;
+      }
+      return end_in_directory(component, {}, {}, resolved);
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      return end_in_directory(component, identity_from(status), attributes_from(status), resolved);
+    }
+    if (descriptors) {
+      resolved.descriptor = callers_descriptor(component);
+      if (resolved.descriptor < 0 || !identity_of(resolved.descriptor, resolved.identity)) {
+        errno = EBADF;
+        return walked::failed;
+      }
+      done_ = true;
+      return walked::done;
+    }
+    if (!count_link()) {
+      return walked::failed;
+    }
+    if (on_procfs(directory_)) {
+      // Only the kernel's own open reaches what this leads to: it is opened as the name says.
+      struct stat target {};
+      if (fstatat(directory_, component.c_str(), &target, 0) != 0) {
+        return walked::failed;
+      }
+      resolved.kernel_opened = true;
+      return end_in_directory(component, identity_from(target), {}, resolved);
+    }
+    return into_link(component, status);
+  }
+
+  walked end_in_directory(const std::string& component, const file_identity& identity,
+                          const file_attributes& attributes, resolved_name& resolved) {
+    resolved.directory = directory_;
+    directory_ = -1;
+    resolved.leaf = component;
+    resolved.identity = identity;
+    resolved.attributes = attributes;
+    done_ = true;
+    return walked::done;
+  }
+
+  std::string rest_;
+  int directory_ = -1;
+  int links_ = 0;
+  bool done_ = false;
+};
+
+enum class placed { done, failed, changed };
+
+// Renames `name` in `from` to `leaf` in `to` if that entry is still the file `identity` (kind
+// missing: no entry); `changed` if it is not. The entry is exchanged with the temporary file and
+// looked at under the temporary name, so no link or other file that took the name meanwhile is
+// ever replaced: it is exchanged back. Where the file system cannot exchange, it is looked at
+// just before the rename.
+placed place(int from, const char* name, int to, const char* leaf, const file_identity& identity) {
+  const bool missing = identity.kind == file_kind::missing;
+  struct stat ours {};
+  if (fstatat(from, name, &ours, AT_SYMLINK_NOFOLLOW) != 0) {
+    return placed::failed;
+  }
+  if (renameat2(from, name, to, leaf, missing ? RENAME_NOREPLACE : RENAME_EXCHANGE) == 0) {
+    if (missing) {
+      return placed::done;
+    }
+    struct stat replaced {};
+    if (fstatat(from, name, &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(identity_from(replaced), identity)) {
+      unlinkat(from, name, 0);
+      return placed::done;
+    }
+    // Should the exchange back fail, or another exchange of that name come between, the stream
+    // is whole under a name and the run counts as placed; the temporary name then holds the
+    // file resolved (removed, as the rename would have), or another entry (not ours to remove).
+    struct stat back {};
+    if (renameat2(from, name, to, leaf, RENAME_EXCHANGE) != 0 ||
+        fstatat(from, name, &back, AT_SYMLINK_NOFOLLOW) != 0) {
+      return placed::done;
+    }
+    if (same_file(identity_from(back), identity_from(ours))) {
+      return placed::changed;
+    }
+    if (same_file(identity_from(back), identity)) {
+      unlinkat(from, name, 0);
+    }
+    return placed::done;
+  }
+  if (errno == EEXIST || (errno == ENOENT && !missing)) {
+    return placed::changed;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return placed::failed;
+  }
+  struct stat now {};
+  const bool exists = fstatat(to, leaf, &now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) {
+    return placed::failed;
+  }
+  if (exists != !missing || (exists && !same_file(identity_from(now), identity))) {
+    return placed::changed;
+  }
+  return renameat(from, name, to, leaf) == 0 ? placed::done : placed::failed;
 }
 
 // After EAGAIN: whether `descriptor` is non-blocking (a caller's may be), and if so, once it is
@@ -289,16 +480,25 @@ void ignore_file_size_signal() {
 }
 
 bool resolve_name(const char* name, resolved_name& resolved) {
-  resolved = {};
   if (*name == '\0') {
+    resolved = {};
     errno = ENOENT;
     return false;
   }
-  std::string directory_part;
-  std::string leaf;
-  split_name(name, directory_part, leaf);
-  const int directory = open_own_directory(AT_FDCWD, directory_part);
-  return directory >= 0 && follow_links(directory, leaf, resolved);
+  for (int walk = 0; walk < MOST_WALKS; ++walk) {
+    resolved = {};
+    switch (name_walk(name).run(resolved)) {
+      case walked::done:
+        resolved.name = name;
+        return true;
+      case walked::failed:
+        return false;
+      case walked::changed:
+        break;
+    }
+  }
+  errno = EAGAIN;  // the name kept changing under every walk
+  return false;
 }
 
 void release_name(resolved_name& resolved) {
@@ -308,7 +508,11 @@ void release_name(resolved_name& resolved) {
   }
 }
 
-int open_name(const resolved_name& resolved, bool for_writing, bool no_wait) {
+namespace {
+
+constexpr int CHANGED = -2;  // from open_resolved: the entry is no longer the one resolved
+
+int open_resolved(const resolved_name& resolved, bool for_writing, bool no_wait) {
   if (resolved.descriptor >= 0) {
     const int flags = fcntl(resolved.descriptor, F_GETFL);
     const int wrong_direction = for_writing ? O_RDONLY : O_WRONLY;
@@ -318,17 +522,86 @@ int open_name(const resolved_name& resolved, bool for_writing, bool no_wait) {
     }
     return fcntl(resolved.descriptor, F_DUPFD_CLOEXEC, 3);
   }
-  const int flags = (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW |
+  const int follow = resolved.kernel_opened ? 0 : O_NOFOLLOW;
+  const int flags = (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY | follow |
                     (no_wait ? O_NONBLOCK : 0);
-  return openat(resolved.directory, resolved.leaf.c_str(), flags);
+  const int descriptor = openat(resolved.directory, resolved.leaf.c_str(), flags);
+  if (descriptor < 0) {
+    return errno == ELOOP && follow != 0 ? CHANGED : -1;  // a link now
+  }
+  file_identity opened;
+  if (resolved.identity.kind != file_kind::missing &&
+      (!identity_of(descriptor, opened) || !same_file(opened, resolved.identity))) {
+    close(descriptor);
+    return CHANGED;
+  }
+  return descriptor;
+}
+
+}  // namespace
+
+int open_name(const resolved_name& resolved, bool for_writing, bool no_wait) {
+  int descriptor = open_resolved(resolved, for_writing, no_wait);
+  // The entry changed since it was resolved: an input's name is walked again, and what it leads
+  // to now is opened if it is of the same kind. An output's is not: what it leads to now was
+  // not compared with the input (EAGAIN, nothing written).
+  for (int walk = 0; descriptor == CHANGED && !for_writing && walk < MOST_WALKS; ++walk) {
+    resolved_name again;
+    if (!resolve_name(resolved.name.c_str(), again)) {
+      return -1;
+    }
+    descriptor = again.identity.kind == resolved.identity.kind &&
+                         (again.descriptor >= 0) == (resolved.descriptor >= 0)
+                     ? open_resolved(again, for_writing, no_wait)
+                     : CHANGED;
+    const int error = errno;
+    release_name(again);
+    errno = error;
+    if (again.identity.kind != resolved.identity.kind) {
+      break;
+    }
+  }
+  if (descriptor == CHANGED) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return descriptor;
 }
 
 bool may_write(const resolved_name& resolved) {
-  return faccessat(resolved.directory, resolved.leaf.c_str(), W_OK, AT_EACCESS) == 0;
+  // Asked of the file resolved itself (an O_PATH descriptor of it), not of whatever took its
+  // name meanwhile.
+  const int follow = resolved.kernel_opened ? 0 : O_NOFOLLOW;
+  const int file = openat(resolved.directory, resolved.leaf.c_str(), O_PATH | O_CLOEXEC | follow);
+  file_identity identity;
+  if (file < 0 || !identity_of(file, identity) || !same_file(identity, resolved.identity)) {
+    if (file >= 0) {
+      close(file);
+    }
+    errno = EAGAIN;
+    return false;
+  }
+  int allowed = faccessat(file, "", W_OK, AT_EACCESS | AT_EMPTY_PATH);
+  if (allowed != 0 && (errno == EINVAL || errno == ENOSYS)) {  // no faccessat2: by name
+    allowed = faccessat(resolved.directory, resolved.leaf.c_str(), W_OK,
+                        AT_EACCESS | (follow != 0 ? AT_SYMLINK_NOFOLLOW : 0));
+  }
+  const int error = errno;
+  close(file);
+  errno = error;
+  return allowed == 0;
 }
 
 bool truncate_to_zero(int descriptor) {
   return ftruncate(descriptor, 0) == 0;
+}
+
+bool end_in_place(int descriptor, bool complete) {
+  const off_t end = lseek(descriptor, 0, SEEK_CUR);
+  if (end < 0) {
+    return false;
+  }
+  return (!complete && end == 0) || ftruncate(descriptor, complete ? end : 0) == 0;
 }
 
 bool close_descriptor(int descriptor) {
@@ -382,8 +655,38 @@ int create_temporary(const resolved_name& target, char* name, size_t capacity) {
   return -1;
 }
 
-bool rename_temporary(const char* name, const resolved_name& target) {
-  return renameat(target.directory, name, target.directory, target.leaf.c_str()) == 0;
+bool rename_temporary(const char* name, const resolved_name& target, const file_identity& input) {
+  const char* leaf = target.leaf.c_str();
+  int directory = target.directory;
+  file_identity identity = target.identity;
+  resolved_name again;
+  for (int walk = 0;; ++walk) {
+    const placed result = place(target.directory, name, directory, leaf, identity);
+    if (result != placed::changed) {
+      const int error = errno;
+      release_name(again);
+      errno = error;
+      return result == placed::done;
+    }
+    // The name leads elsewhere now: where it leads, if that is still a file to replace or a new
+    // name, and not the input.
+    release_name(again);
+    if (walk == MOST_WALKS || !resolve_name(target.name.c_str(), again)) {
+      errno = walk == MOST_WALKS ? EAGAIN : errno;
+      return false;
+    }
+    const file_kind kind = again.identity.kind;
+    if (again.descriptor >= 0 || again.kernel_opened ||
+        (kind != file_kind::missing && kind != file_kind::regular) ||
+        same_file(again.identity, input)) {
+      release_name(again);
+      errno = EAGAIN;
+      return false;
+    }
+    directory = again.directory;
+    leaf = again.leaf.c_str();
+    identity = again.identity;
+  }
 }
 
 void remove_temporary(int directory, const char* name) {

@@ -249,6 +249,26 @@ void ignore_file_size_signal() {
   // There is no such signal: a write beyond a quota or a full disk fails with an error.
 }
 
+bool end_in_place(int descriptor, bool complete) {
+  HANDLE handle = handle_of(descriptor);
+  LARGE_INTEGER here{};
+  if (handle == nullptr || SetFilePointerEx(handle, {}, &here, FILE_CURRENT) == 0) {
+    set_errno_from_last_error();
+    return false;
+  }
+  if (!complete && here.QuadPart == 0) {
+    return true;
+  }
+  if (!complete) {
+    return truncate_to_zero(descriptor);
+  }
+  if (SetEndOfFile(handle) == 0) {
+    set_errno_from_last_error();
+    return false;
+  }
+  return true;
+}
+
 bool truncate_to_zero(int descriptor) {
   HANDLE handle = handle_of(descriptor);
   if (handle == nullptr) {
@@ -483,7 +503,8 @@ int create_temporary(const resolved_name& target, char* name, size_t capacity) {
   return -1;
 }
 
-bool rename_temporary(const char* name, const resolved_name& target) {
+bool rename_temporary(const char* name, const resolved_name& target,
+                      const file_identity& /*input*/) {
   std::wstring wide_from;
   std::wstring wide_to;
   if (!wide_name(name, wide_from) || !wide_name(target.leaf.c_str(), wide_to)) {
