@@ -479,12 +479,6 @@ outcome model(const reached& in, const reached& out, const std::string& standard
   return {false, out.name, in.name};
 }
 
-std::string stream_of(const std::string& data) {
-  const std::vector<uint8_t> stream =
-      reference::compress(std::vector<uint8_t>(data.begin(), data.end()));
-  return {stream.begin(), stream.end()};
-}
-
 class CliNamesModel : public cli_support::Cli {};
 
 TEST_F(CliNamesModel, CommandReachesWhatTheKernelsOpenReaches) {

@@ -25,13 +25,6 @@ using cli_support::write_file;
 
 class CliNames : public cli_support::Cli {
  protected:
-  // The stream of `data`, by the reference coder.
-  static std::string stream_of(const std::string& data) {
-    const std::vector<uint8_t> stream =
-        reference::compress(std::vector<uint8_t>(data.begin(), data.end()));
-    return {stream.begin(), stream.end()};
-  }
-
   // The temporary files left anywhere under the test's directory.
   std::vector<std::string> temporaries() const {
     std::vector<std::string> names;

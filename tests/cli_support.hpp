@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "reference_coder.hpp"
+
 namespace cli_support {
 
 namespace fs = std::filesystem;
@@ -342,15 +344,11 @@ class Cli : public ::testing::Test {
     return child;
   }
 
-  // The stream of `data`, made by a plain run.
-  std::string stream_of(const std::string& data) {
-    write_file(path("reference"), data);
-    const result r = run({"c", path("reference"), path("reference.m")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string stream = read_file(path("reference.m"));
-    fs::remove(path("reference"));
-    fs::remove(path("reference.m"));
-    return stream;
+  // The stream of `data`, by the reference coder (independent of the binary under test).
+  static std::string stream_of(const std::string& data) {
+    const std::vector<uint8_t> stream =
+        reference::compress(std::vector<uint8_t>(data.begin(), data.end()));
+    return {stream.begin(), stream.end()};
   }
 
   // A bash script run with `pipefail`, `$MORLEN` naming the binary, in the test's directory.
