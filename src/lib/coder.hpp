@@ -236,17 +236,18 @@ template <bool by_branch = false, bool settled = false>
 
 // The same with a branch. On very redundant data the likely bit comes nearly every time, the
 // branch predicts it, and the decision is shorter by the selects and by a step of the chain.
-[[gnu::always_inline]] inline uint64_t decide_by_branch(uint32_t split, uint32_t& low,
-                                                        uint32_t& range, uint32_t& offset,
-                                                        uint32_t& p, uint32_t if_one,
-                                                        uint32_t if_zero) {
+// `rest` is the range after a 0, range - 1 - split.
+[[gnu::always_inline]] inline uint64_t decide_by_branch(uint32_t split, uint32_t rest,
+                                                        uint32_t& low, uint32_t& range,
+                                                        uint32_t& offset, uint32_t& p,
+                                                        uint32_t if_one, uint32_t if_zero) {
   if (offset <= split) {
     range = split;
     p = if_one;
     return 1;
   }
   low += split + 1;
-  range -= split + 1;
+  range = rest;
   offset -= split + 1;
   p = if_zero;
   return 0;
@@ -263,19 +264,46 @@ template <bool by_branch, bool settled = false>
                                                        const uint8_t*& in) {
   const uint32_t q = range >> PROB_BITS;
   uint32_t split;  // NOLINT(cppcoreguidelines-init-variables): mid - low = q*p
+  uint32_t rest;   // NOLINT(cppcoreguidelines-init-variables): range - 1 - split
   if (settled && __builtin_expect(p == PROB_MIN, 1)) {
     split = (q << 5) - q;
+    rest = (range - 1 + q) - (q << 5);  // two steps after q, not three
   } else {
     split = q * p;
+    rest = range - 1 - split;
   }
-  const uint64_t bit = by_branch ? decide_by_branch(split, low, range, offset, p, if_one, if_zero)
-                                 : decide(split, low, range, offset, p, if_one, if_zero);
+  const uint64_t bit = by_branch
+                           ? decide_by_branch(split, rest, low, range, offset, p, if_one, if_zero)
+                           : decide(split, low, range, offset, p, if_one, if_zero);
+  // An empty asm (no instruction) that reads the cursor on the hot path, so that the register
+  // allocator keeps it in a register: on the stack, each stream byte's load waits for a reload.
+  asm("" : : "r"(in));
   while (top_bytes_agree(low, range)) {
     offset = (offset << 8) | *in++;  // code' = code << 8 | byte, low' = low << 8
     low <<= 8;
     range = (range << 8) | 0xFF;
   }
   return bit;
+}
+
+// Loads the counters of both children of a context, base[2 * bit] and base[2 * bit + 1], where
+// base = probabilities + 4 * parent is known a decision before the bit: the loads wait for the
+// bit alone, not for an add after it.
+[[gnu::always_inline]] inline void load_children(const int32_t* probabilities, const int32_t* base,
+                                                 uint64_t bit, uint32_t& if_zero,
+                                                 uint32_t& if_one) {
+#if MORLEN_CODER_ASM
+  // One addressing mode each: compilers otherwise share base + 8 * bit between the two loads.
+  asm("movl (%[base],%[bit],8), %[zero]\n\t"
+      "movl 4(%[base],%[bit],8), %[one]"
+      : [zero] "=&r"(if_zero), [one] "=r"(if_one)
+      : [base] "r"(base), [bit] "r"(bit),
+        "m"(*reinterpret_cast<const int32_t(*)[MODEL_SIZE]>(probabilities)));
+#else
+  (void)probabilities;
+  if_zero = static_cast<uint32_t>(base[2 * bit]);
+  if_one = static_cast<uint32_t>(base[2 * bit + 1]);
+#endif
 }
 
 // The encoding loop, with branch-free decisions or with branches (see encode_bytes). Stops after
@@ -397,7 +425,7 @@ template <bool by_branch, bool settled = false>
     const auto first = static_cast<uint32_t>(top_bit);
     // The end flag is 0 before every byte, so a branch on it is predicted right every time but
     // the last, and spares this decision the selects and a step of the chain in either form.
-    const uint64_t end_bit = decode_decision<true>(low, range, offset, p, first, first, i);
+    const uint64_t end_bit = decode_decision<true, true>(low, range, offset, p, first, first, i);
     end_flag = next_counter(end_flag, static_cast<uint32_t>(end_bit));
     if (end_bit) [[unlikely]] {
       ended = true;
@@ -411,18 +439,20 @@ template <bool by_branch, bool settled = false>
         low, range, offset, p, static_cast<uint32_t>(probs[3]), static_cast<uint32_t>(probs[2]), i);
     top_bit = next_counter(top_bit, static_cast<uint32_t>(bit7));
     uint64_t context = 2 + bit7;
-    const int32_t* children = probs + 4 + 2 * bit7;  // of context
+    const int32_t* base = probs + 4;  // the children of context are base[2 * bit7 + 0, 1]
+    uint64_t base_bit = bit7;
 #pragma GCC unroll 6
     for (int k = 0; k < 6; ++k) {
-      const auto if_zero = static_cast<uint32_t>(children[0]);
-      const auto if_one = static_cast<uint32_t>(children[1]);
-      const int32_t* const grandchildren = probs + 4 * context;
+      uint32_t if_zero;  // NOLINT(cppcoreguidelines-init-variables): set by load_children
+      uint32_t if_one;   // NOLINT(cppcoreguidelines-init-variables)
+      load_children(probs, base, base_bit, if_zero, if_one);
       const auto old_p = static_cast<int32_t>(p);
       const uint64_t bit =
           decode_decision<by_branch, settled>(low, range, offset, p, if_one, if_zero, i);
       probs[context] = next_counter(old_p, static_cast<uint32_t>(bit));
+      base = probs + 4 * context;
+      base_bit = bit;
       context = 2 * context + bit;
-      children = grandchildren + 2 * bit;
     }
     const auto old_p = static_cast<int32_t>(p);
     const uint64_t last_bit = decode_decision<by_branch, settled>(low, range, offset, p, p, p, i);
