@@ -94,8 +94,8 @@ case_coder() {
     flags+=("-DMORLEN_BENCH_BASE_CODER_DIR=$PWD/$dir/base-src")
   fi
   CXX=$compiler build . "$dir" morlen_coder_speed -- -DMORLEN_BUILD_BENCHMARKS=ON "${flags[@]}"
-  header "$compiler $("$compiler" --version | head -1), coder from ${REV:-the working tree}" \
-    "${BASE:+, base coder from $BASE ($(git rev-parse --short "$BASE"))}"
+  header "$compiler $("$compiler" --version | head -1), coder from ${REV:-the working tree}${BASE:+,\
+ base coder from $BASE ($(git rev-parse --short "$BASE"))}"
   pinned "$dir/bench/morlen_coder_speed" "${ROUNDS:-11}" "$@"
 }
 
