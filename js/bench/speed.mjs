@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Compress and decompress speed of the package in Node against the native command, on the same
 // files in the same run, rounds interleaved; prints a Markdown table.
-//   taskset -c 11 node js/bench/speed.mjs [--rounds N] [--morlen build/morlen] FILE...
+//   taskset -c 11 node js/bench/speed.mjs [--rounds N] [--morlen build/morlen]
+//     [--clock build-bench-g/bench/morlen_core_clock] FILE...
 // With no files: the corpus of scripts/make_corpus.sh (bench/corpus/). MB/s are 10^6 bytes of
 // uncompressed data per second, the median of the rounds. The native figure is the command's
 // whole run (start, reading the file, writing the result to /dev/shm), as a user meets it; on the
-// 4 MiB files the start is about a millisecond of it.
+// 4 MiB files the start is about a millisecond of it. c/B are core cycles per uncompressed byte at
+// the core clock that --clock's program (bench/core_clock.cpp, a chain of dependent adds) gives
+// on the same core before every file and at the end; the median of those is printed.
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
@@ -17,7 +20,11 @@ import { compress, decompress } from '../morlen.js';
 const repository = fileURLToPath(new URL('../..', import.meta.url));
 const { values, positionals } = parseArgs({
   allowPositionals: true,
-  options: { rounds: { type: 'string', default: '5' }, morlen: { type: 'string', default: join(repository, 'build', 'morlen') } },
+  options: {
+    rounds: { type: 'string', default: '5' },
+    morlen: { type: 'string', default: join(repository, 'build', 'morlen') },
+    clock: { type: 'string', default: join(repository, 'build-bench-g', 'bench', 'morlen_core_clock') },
+  },
 });
 const corpus = join(repository, 'bench', 'corpus');
 const files = positionals.length > 0 ? positionals
@@ -42,16 +49,25 @@ function nativeSeconds(mode, input, output) {
   return seconds;
 }
 
+function coreGhz() {
+  const run = spawnSync(values.clock, [], { encoding: 'utf8' });
+  if (run.status !== 0) {
+    throw new Error(`${values.clock}: status ${run.status} (scripts/bench.sh process builds it)`);
+  }
+  return Number(run.stdout);
+}
+
 function seconds(work) {
   const started = process.hrtime.bigint();
   work();
   return Number(process.hrtime.bigint() - started) / 1e9;
 }
 
-console.log('| file | bytes | native c MB/s | js compress MB/s | ratio | native d MB/s | js decompress MB/s | ratio |');
-console.log('|---|---:|---:|---:|---:|---:|---:|---:|');
+const rows = [];
+const clocks = [];
 const totals = { nc: 0, jc: 0, nd: 0, jd: 0, bytes: 0 };
 for (const file of files) {
+  clocks.push(coreGhz());
   const data = new Uint8Array(readFileSync(file));
   const stream = join(scratch, `morlen-speed-${process.pid}.mln`);
   const back = join(scratch, `morlen-speed-${process.pid}.back`);
@@ -69,14 +85,29 @@ for (const file of files) {
   }
   rmSync(stream);
   rmSync(back);
-  const speed = (key) => data.length / 1e6 / median(times[key]);
+  const medians = {};
   for (const key of Object.keys(times)) {
-    totals[key] += median(times[key]);
+    medians[key] = median(times[key]);
+    totals[key] += medians[key];
   }
   totals.bytes += data.length;
-  const [nc, jc, nd, jd] = ['nc', 'jc', 'nd', 'jd'].map(speed);
-  console.log(`| ${basename(file)} | ${data.length} | ${nc.toFixed(1)} | ${jc.toFixed(1)} | ${(jc / nc).toFixed(2)} | ${nd.toFixed(1)} | ${jd.toFixed(1)} | ${(jd / nd).toFixed(2)} |`);
+  rows.push([basename(file), data.length, medians]);
 }
-const all = (key) => totals.bytes / 1e6 / totals[key];
-console.log(`| all (time summed) | ${totals.bytes} | ${all('nc').toFixed(1)} | ${all('jc').toFixed(1)} | ${(all('jc') / all('nc')).toFixed(2)} | ${all('nd').toFixed(1)} | ${all('jd').toFixed(1)} | ${(all('jd') / all('nd')).toFixed(2)} |`);
-console.log(`\nNode ${process.version}, ${rounds} rounds, ${new Date().toISOString().slice(0, 10)}`);
+clocks.push(coreGhz());
+const ghz = median(clocks);
+// MB/s and c/B of each of the four, then the two ratios, from seconds per `bytes`.
+function cells(name, bytes, s) {
+  const speed = (key) => bytes / 1e6 / s[key];
+  const cycles = (key) => (s[key] * ghz * 1e9 / bytes).toFixed(1);
+  const pair = (key) => `${speed(key).toFixed(1)} | ${cycles(key)}`;
+  return `| ${name} | ${bytes} | ${pair('nc')} | ${pair('jc')} | ${(speed('jc') / speed('nc')).toFixed(2)} | `
+    + `${pair('nd')} | ${pair('jd')} | ${(speed('jd') / speed('nd')).toFixed(2)} |`;
+}
+console.log('| file | bytes | native c MB/s | c/B | js compress MB/s | c/B | ratio | native d MB/s | c/B | js decompress MB/s | c/B | ratio |');
+console.log('|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
+for (const [name, bytes, medians] of rows) {
+  console.log(cells(name, bytes, medians));
+}
+console.log(cells('all (time summed)', totals.bytes, totals));
+console.log(`\nNode ${process.version}, ${rounds} rounds, ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC, `
+  + `core clock ${ghz.toFixed(2)} GHz (median of ${clocks.length}, ${Math.min(...clocks).toFixed(2)}-${Math.max(...clocks).toFixed(2)})`);
