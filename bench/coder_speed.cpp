@@ -12,6 +12,7 @@
 // Real-file inputs come from scripts/make_corpus.sh; kinds whose file is missing are skipped.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -267,6 +268,44 @@ int main(int argc, char** argv) {
                   static_cast<double>(in.stream_size) / size, op == 0 ? "encode" : "decode",
                   median(times[3]) * core * 1e9 / size, median(times[4]) * core * 1e9 / size,
                   100 * median(share));
+    }
+  }
+  // What a stream byte costs in a real loop: a least-squares line through the kinds' cycles per
+  // byte against their stream bytes per byte, for the branch-free form, the same loop on all data.
+  if (inputs.size() >= 3) {
+    std::printf(
+        "\nBranch-free form, fit over the %zu kinds: c/B = a + b * R (R = stream bytes per input "
+        "byte; b = cycles per stream byte)\n\n| op | a | b | largest residual c/B |\n"
+        "|---|---|---|---|\n",
+        inputs.size());
+    for (int op = 0; op < 2; ++op) {
+      std::vector<double> rs;
+      std::vector<double> cs;
+      for (const input& in : inputs) {
+        const auto size = static_cast<double>(in.data.size());
+        rs.push_back(static_cast<double>(in.stream_size) / size);
+        cs.push_back(median(op == 0 ? in.encode[3] : in.decode[3]) * core * 1e9 / size);
+      }
+      const auto n = static_cast<double>(rs.size());
+      double mean_r = 0;
+      double mean_c = 0;
+      for (size_t k = 0; k < rs.size(); ++k) {
+        mean_r += rs[k] / n;
+        mean_c += cs[k] / n;
+      }
+      double srr = 0;
+      double src = 0;
+      for (size_t k = 0; k < rs.size(); ++k) {
+        srr += (rs[k] - mean_r) * (rs[k] - mean_r);
+        src += (rs[k] - mean_r) * (cs[k] - mean_c);
+      }
+      const double b = src / srr;
+      const double a = mean_c - b * mean_r;
+      double residual = 0;
+      for (size_t k = 0; k < rs.size(); ++k) {
+        residual = std::max(residual, std::abs(cs[k] - a - b * rs[k]));
+      }
+      std::printf("| %s | %.1f | %.1f | %.1f |\n", op == 0 ? "encode" : "decode", a, b, residual);
     }
   }
 #ifdef MORLEN_BENCH_BASE
