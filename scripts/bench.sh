@@ -24,9 +24,11 @@
 #   library [benchmark flags]       the library's calls against the loops they replace
 #   python [CPUS]                   the Python module against the library (CPUS default 3-6)
 #   compare                         docs/benchmarks.md and its plot: morlen against gzip, xz ...
+#   tables [BASE]                   every table of README, speed.md and javascript.md, one after
+#                                   the other on CORE, into build-bench-tables/ (BASE: f3d3e34)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-CASES="coder spells thresholds process against hardening output library python compare"
+CASES="coder spells thresholds process against hardening output library python compare tables"
 case_name=${1:-}
 [ -n "$case_name" ] && shift
 if [ -z "$case_name" ] || [ "$case_name" = list ]; then
@@ -338,6 +340,32 @@ case_compare() {
   pinned "$python" scripts/compare.py build-release/morlen bench/corpus docs \
     build-bench-g/bench/morlen_core_clock "${ROUNDS:-5}"
   echo "bench: wrote docs/benchmarks.md and docs/benchmarks.png"
+}
+
+# The figures of the docs in one run: the coder by g++ (against BASE in the same rounds) and by
+# clang, the whole process, docs/benchmarks.md (rewritten in place) and the JavaScript package
+# against the native command, each into build-bench-tables/NAME.md with its header line.
+case_tables() {
+  local out=build-bench-tables base=${1:-f3d3e34} self=$PWD/scripts/bench.sh
+  mkdir -p "$out"
+  BASE=$base ROUNDS=${ROUNDS:-11} "$self" coder g++ | tee "$out/coder-g++.md"
+  ROUNDS=${ROUNDS:-11} "$self" coder clang++ | tee "$out/coder-clang++.md"
+  ROUNDS=${ROUNDS:-15} "$self" process 16 | tee "$out/process.md"
+  ROUNDS=5 "$self" compare | tee "$out/compare.md"
+  CXX=clang++ build . build-bench-portable-clang morlen -- -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_FLAGS=-DMORLEN_PORTABLE_CODER
+  js/build.sh >/dev/null
+  local clock=build-bench-g/bench/morlen_core_clock corpus=bench/corpus
+  header "node js/bench/speed.mjs against build-bench-g/morlen (g++ Release)" |
+    tee "$out/javascript.md"
+  pinned node js/bench/speed.mjs --clock "$clock" --morlen build-bench-g/morlen |
+    tee -a "$out/javascript.md"
+  header "node js/bench/speed.mjs against the portable form built by clang" |
+    tee -a "$out/javascript.md"
+  pinned node js/bench/speed.mjs --clock "$clock" --morlen build-bench-portable-clang/morlen \
+    "$corpus/english.txt" "$corpus/executable.bin" "$corpus/uniform.bin" "$corpus/zeros.bin" |
+    tee -a "$out/javascript.md"
+  echo "bench: the tables are in $out/; docs/benchmarks.md and its plot are rewritten"
 }
 
 case " $CASES " in
