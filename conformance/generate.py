@@ -15,6 +15,7 @@ script gives the same bytes. The real-* vectors are the exception: their inputs 
 real files, kept as they are in vectors/ and read from there.
 """
 
+import collections
 import hashlib
 import os
 import random
@@ -24,11 +25,13 @@ import tempfile
 
 KIT = os.path.dirname(os.path.abspath(__file__))
 
-# Sizes of the reference command (src/cli/transfer.hpp) and of the library's loops
-# (src/lib/coder.hpp): the vectors put boundaries of all of them inside or at the end of a stream.
+# Buffer sizes of the reference command (src/cli/transfer.hpp) and of the library's loops
+# (src/lib/coder.hpp), not of the format, which has none: the vectors put the edges of all of
+# them inside or at the end of a stream, where an implementation's own buffers are as likely to
+# slip.
 READ_SIZE = 1 << 20  # input bytes per read, both ways
-COMPRESSED_BLOCK = 1 << 16  # stream bytes per write while compressing
-DECOMPRESSED_BLOCK = 1 << 19  # the most bytes per write while decompressing
+STREAM_WRITE = 1 << 16  # stream bytes per write while compressing
+OUTPUT_WRITE = 1 << 19  # the most bytes per write while decompressing
 STRETCH = 8192  # the coder picks its loop's form for this many bytes at a time
 BYTE_MAX_STREAM = 36  # a byte's nine decisions emit or take at most 36 stream bytes
 
@@ -120,8 +123,10 @@ def compress(data):
     return e.finish()
 
 
-def decompress(stream, limit=1 << 24):
-    """The format's decoder: zeros past the stream, stops at the end flag 1."""
+def decompress(stream, limit=1 << 24, watch=None):
+    """The format's decoder: zeros past the stream, stops at the end flag 1. `watch`, if given
+    (coverage.py's), sees every counter update, watch.updates[2p + bit] = 1, and every shift
+    test that lands on the threshold or just below it, watch.landed(low XOR high, bit)."""
     p = [2048] * 256
     low, high = 0, MASK
     position = 0
@@ -143,10 +148,16 @@ def decompress(stream, limit=1 << 24):
             bit, high, p[context] = 1, mid, NEXT_AFTER_ONE[q]
         else:
             bit, low, p[context] = 0, mid + 1, NEXT_AFTER_ZERO[q]
+        if watch is not None:
+            watch.updates[2 * q + bit] = 1
         while (low ^ high) < 0x1000000:
+            if watch is not None and (low ^ high) == 0xFFFFFF:
+                watch.landed(0xFFFFFF, bit)
             code = ((code << 8) & MASK) | next_byte()
             low = (low << 8) & MASK
             high = ((high << 8) & MASK) | 0xFF
+        if watch is not None and (low ^ high) == 0x1000000:
+            watch.landed(0x1000000, bit)
         return bit
 
     out = bytearray()
@@ -223,6 +234,51 @@ def counter_extremes():
     return b"".join(bytes([v]) * 200 for v in range(256))
 
 
+def counter_walk():
+    """One counter (context 1, bit 7 of each byte) walked through all 8070 of its updates: from
+    its value, a 1 or a 0 it has not yet taken there, or else the fewest steps to a value that
+    still has one. The other bits are 0. About 30,000 bytes."""
+    taken = set()
+    value, bits = 2048, []
+    while len(taken) < 2 * 4035:
+        fresh = [b for b in (0, 1) if (value, b) not in taken]
+        if fresh:
+            path = fresh[:1]
+        else:
+            came_from, queue, target = {value: None}, collections.deque([value]), None
+            while target is None:
+                v = queue.popleft()
+                if (v, 0) not in taken or (v, 1) not in taken:
+                    target = v
+                for b, w in ((0, NEXT_AFTER_ZERO[v]), (1, NEXT_AFTER_ONE[v])):
+                    if w not in came_from:
+                        came_from[w] = (v, b)
+                        queue.append(w)
+            path = []
+            while came_from[target] is not None:
+                target, b = came_from[target]
+                path.insert(0, b)
+        for b in path:
+            taken.add((value, b))
+            bits.append(b)
+            value = (NEXT_AFTER_ONE if b else NEXT_AFTER_ZERO)[value]
+    return bytes(0x80 * b for b in bits)
+
+
+# Inputs whose coding lands exactly on the shift threshold, found by tools/boundary_search/
+# (seed 1): the test (low XOR high) < 2^24 sees 2^24 (no shift) or 2^24 - 1 (a shift) right
+# after a decision of 1 or of 0.
+THRESHOLD_INPUTS = [
+    ("equal-after-1", "2^24 after a 1: high came down to low + 2^24, so no byte leaves",
+     "2F60B9EF31164E0FC9"),
+    ("equal-after-0", "2^24 after a 0: low came up to high - 2^24, so no byte leaves",
+     "2E555D3862800E"),
+    ("below-after-1", "2^24 - 1 after a 1: the top bytes agree, a byte leaves",
+     "5DF4AB0B18F2515E10D74182D6CABD146ADEC54F5B9653FD"),
+    ("below-after-0", "2^24 - 1 after a 0: the top bytes agree, a byte leaves", "926FB136"),
+]
+
+
 def form_switches():
     """Zeros and random bytes in turn, a stretch each, so that both loops of both coders run."""
     rng = seeded(8192)
@@ -256,6 +312,15 @@ def encoded_vectors():
     yield ("counter-extremes", "every byte value 200 times: every counter of contexts 1 to 255 "
            "reaches 31 and 4065 and is pulled from each limit to the other; the end flag's settles "
            "at 31", counter_extremes())
+    yield ("counter-walk", "one counter (context 1) walked through every one of its 8070 "
+           "updates: each value from 31 to 4065 after a 0 and after a 1", counter_walk())
+    yield ("counter-129-after-1", "95 bytes whose coding updates context 1's counter from 129 "
+           "after a 1 (to 252), early enough to show in the stream: 00 00 00 00 00 80, 87 zeros, "
+           "80 00",
+           bytes(5) + b"\x80" + bytes(87) + b"\x80\x00")
+    for name, what, data in THRESHOLD_INPUTS:
+        yield (f"threshold-{name}", "a shift test lands exactly on the threshold, (low XOR "
+               f"high) = {what}", bytes.fromhex(data))
     yield ("straddle", "4000 bytes whose bits keep a byte boundary inside the interval until the "
            "range is below 4096, then empty it", adversarial(4000, True))
     yield ("smaller-part", "4000 bytes whose bits always take the smaller part of the interval: "
@@ -267,19 +332,20 @@ def encoded_vectors():
         bytes(1000000)
     yield "run-ff", "a run of 300,000 FF bytes: the counters on the path settle at 4065", \
         b"\xff" * 300000
-    for size in (COMPRESSED_BLOCK - 1, COMPRESSED_BLOCK, COMPRESSED_BLOCK + 1):
-        yield (f"compressed-block-{size}", f"a stream of exactly {size} bytes: the command writes "
-               f"a compressed stream in blocks of {COMPRESSED_BLOCK}", exact_stream(size, size))
-    yield (f"input-window-stream-{READ_SIZE + 1}", f"a stream of exactly {READ_SIZE + 1} bytes: "
-           f"the command reads {READ_SIZE} bytes at a time, so its last byte comes alone",
+    for size in (STREAM_WRITE - 1, STREAM_WRITE, STREAM_WRITE + 1):
+        yield (f"stream-{size}", f"a stream of exactly {size} bytes: the reference command "
+               f"writes a stream {STREAM_WRITE} bytes at a time", exact_stream(size, size))
+    yield (f"stream-{READ_SIZE + 1}", f"a stream of exactly {READ_SIZE + 1} bytes: the reference "
+           f"command reads {READ_SIZE} bytes at a time, so its last byte comes alone",
            exact_stream(READ_SIZE + 1, 7))
     noise = sparse_noise(READ_SIZE + 1, 1)
-    for size in (DECOMPRESSED_BLOCK - 1, DECOMPRESSED_BLOCK, DECOMPRESSED_BLOCK + 1):
-        yield (f"decompressed-block-{size}", f"{size} bytes of sparse noise: the command writes "
-               f"at most {DECOMPRESSED_BLOCK} decoded bytes at a time", noise[:size])
+    for size in (OUTPUT_WRITE - 1, OUTPUT_WRITE, OUTPUT_WRITE + 1):
+        yield (f"sparse-{size}", f"{size} bytes of sparse noise: the reference command writes "
+               f"at most {OUTPUT_WRITE} decoded bytes at a time", noise[:size])
     for size in (READ_SIZE - 1, READ_SIZE, READ_SIZE + 1):
-        yield (f"input-window-{size}", f"{size} bytes of sparse noise: the command reads "
-               f"{READ_SIZE} input bytes at a time", noise[:size])
+        yield (f"sparse-{size}", f"{size} bytes of sparse noise: the reference command reads "
+               f"{READ_SIZE} input bytes at a time; the counters carry on across its reads, as "
+               "across every byte", noise[:size])
 
 
 # Real data: snapshots of files, stored in vectors/ as they were taken (see docs/format.md).

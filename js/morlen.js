@@ -2,29 +2,17 @@
 // morlen streams in JavaScript: the C library compiled to WebAssembly (morlen.wasm, built by
 // build.sh), driven through one shared input and one shared output buffer of the module. Every
 // call copies at most a buffer's worth into the module and out again, so the module's memory
-// stays the same whatever the size of the data; only the contexts (about 1.5 KiB each) are
+// stays the same whatever the size of the data; only the contexts (about 1.1 KiB each) are
 // allocated, one per live Compressor or Decompressor.
+
+import { wasm } from './instance.js';
+import { END_KINDS, MorlenError, checkEnd, endError, refuseFormat, strictOption } from './shared.js';
+
+export { MorlenError, describeEnd } from './shared.js';
 
 const OK = 0;
 const STREAM_END = 1;
-const END_KINDS = ['MORLEN_END_AT_INPUT_END', 'MORLEN_END_PAST_INPUT', 'MORLEN_END_BEFORE_INPUT_END'];
 
-async function loadModuleBytes(url) {
-  if (url.protocol === 'file:') {
-    const { readFile } = await import('node:fs/promises');
-    return readFile(url);
-  }
-  const response = await fetch(url);
-  if (!response.ok) {
-    throw new Error(`morlen: cannot load ${url}: HTTP ${response.status}`);
-  }
-  return response.arrayBuffer();
-}
-
-const { instance } = await WebAssembly.instantiate(
-  await loadModuleBytes(new URL('./morlen.wasm', import.meta.url)),
-);
-const wasm = instance.exports;
 const BUFFER_SIZE = wasm.morlen_js_buffer_size();
 const INPUT = wasm.morlen_js_input_buffer();
 const OUTPUT = wasm.morlen_js_output_buffer();
@@ -47,23 +35,6 @@ function cString(pointer) {
 /** The version of the library inside the module, "MAJOR.MINOR.PATCH". */
 export const version = cString(wasm.morlen_version());
 
-/**
- * An error of the library (`status` is its morlen_status name, `code` its value), or, from the
- * one-shot decompress() and the strict streams, a stream that did not end where its input did
- * (`status` is the morlen_end_kind name, `end` how the stream ended).
- */
-export class MorlenError extends Error {
-  constructor(message, status, code, end) {
-    super(message);
-    this.name = 'MorlenError';
-    this.status = status;
-    this.code = code;
-    if (end !== undefined) {
-      this.end = end;
-    }
-  }
-}
-
 function statusError(code) {
   return new MorlenError(
     `morlen: ${cString(wasm.morlen_error_describe(code))}`,
@@ -79,41 +50,29 @@ function check(code) {
   return code;
 }
 
-// 'MORLEN_END_PAST_INPUT' and the like: the names of morlen_end_kind, as the C header has them.
-const kindCode = (kind) => END_KINDS.indexOf(kind);
-
-/**
- * A sentence saying what is wrong with a stream's end, in the command's words, or null when the
- * stream ends where its input does.
- */
-export function describeEnd(end) {
-  switch (end.kind) {
-    case 'MORLEN_END_PAST_INPUT':
-      return 'the input ends before the stream does (cut short or damaged: the output is likely incomplete or wrong)';
-    case 'MORLEN_END_BEFORE_INPUT_END': {
-      const following = end.inputSize - end.streamSize;
-      return `the stream ended ${following} byte${following === 1 ? '' : 's'} before the end of the input (damaged, or other data follows the stream)`;
-    }
-    default:
-      return null;
-  }
-}
-
-function endError(end) {
-  return new MorlenError(`morlen: ${describeEnd(end)}`, end.kind, kindCode(end.kind), end);
-}
-
+// The bytes of `data` as a plain Uint8Array of their own (not a Buffer, whose slice() shares).
+// A view of a detached ArrayBuffer reads as empty: taken as such it would pass for empty data.
 function asBytes(data) {
-  if (data instanceof Uint8Array) {
-    return data;
+  const isView = ArrayBuffer.isView(data);
+  if (
+    !isView &&
+    !(data instanceof ArrayBuffer || (typeof SharedArrayBuffer !== 'undefined' && data instanceof SharedArrayBuffer))
+  ) {
+    throw new TypeError('morlen: the data must be a Uint8Array, another ArrayBufferView or an ArrayBuffer');
   }
-  if (ArrayBuffer.isView(data)) {
-    return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  try {
+    return isView ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength) : new Uint8Array(data);
+  } catch {
+    throw new TypeError('morlen: the data\'s ArrayBuffer is detached');
   }
-  if (data instanceof ArrayBuffer || (typeof SharedArrayBuffer !== 'undefined' && data instanceof SharedArrayBuffer)) {
-    return new Uint8Array(data);
+}
+
+// Between its pieces a call hands out output, and the caller's function may detach (transfer)
+// or shrink the input's buffer: the rest of the input is gone, which must not pass for its end.
+function checkStillThere(input, length) {
+  if (input.length !== length) {
+    throw new TypeError('morlen: the data\'s ArrayBuffer was detached or shrunk during the call');
   }
-  throw new TypeError('morlen: the data must be a Uint8Array, another ArrayBufferView or an ArrayBuffer');
 }
 
 // Collects output pieces for the calls that return all their output at once.
@@ -223,13 +182,15 @@ export class Compressor {
     if (this.#finished) {
       throw statusError(-4); // MORLEN_ERROR_STREAM_ENDED, as the library gives it
     }
+    const length = input.length;
     return withOutput(onOutput, (emit, deliver) => {
       const counted = (piece) => {
         this.#bytesOut += piece.length;
         emit(piece);
       };
-      for (let at = 0; at < input.length; ) {
-        const size = Math.min(BUFFER_SIZE, input.length - at);
+      for (let at = 0; at < length; ) {
+        checkStillThere(input, length);
+        const size = Math.min(BUFFER_SIZE, length - at);
         memory(INPUT, size).set(input.subarray(at, at + size));
         wasm.morlen_js_set_input(size);
         do {
@@ -334,21 +295,27 @@ export class Decompressor {
     if (this.#inputEnded && input.length > 0) {
       throw statusError(-5); // MORLEN_ERROR_INPUT_AFTER_END, as the library gives it
     }
-    this.#bytesIn += input.length;
     if (this.#end !== null) {
+      this.#bytesIn += input.length;
       if (input.length > 0) {
         this.#unused.add(input.slice());
       }
       return onOutput === undefined ? new Uint8Array(0) : undefined;
     }
+    const length = input.length;
     return withOutput(onOutput, (emit, deliver) => {
-      for (let at = 0; at < input.length && this.#end === null; ) {
-        const size = Math.min(BUFFER_SIZE, input.length - at);
+      for (let at = 0; at < length && this.#end === null; ) {
+        checkStillThere(input, length);
+        const size = Math.min(BUFFER_SIZE, length - at);
         memory(INPUT, size).set(input.subarray(at, at + size));
         wasm.morlen_js_set_input(size);
         const status = this.#decode(0, size, emit);
         if (status === STREAM_END) {
+          // The rest of the input, past this piece too, goes to unusedData.
           this.#conclude(input.subarray(at + wasm.morlen_js_input_pos()));
+          this.#bytesIn += length - at;
+        } else {
+          this.#bytesIn += size;
         }
         at += size;
         deliver();
@@ -434,27 +401,13 @@ export function decompress(data) {
   return pieces.join();
 }
 
-// The strict streams' check of the end: an error unless the stream ended where its input did.
-function checkEnd(end, strict) {
-  if (strict && end.kind !== 'MORLEN_END_AT_INPUT_END') {
-    throw endError(end);
-  }
-}
-
-function strictOption(options) {
-  const strict = options?.strict ?? true;
-  if (typeof strict !== 'boolean') {
-    throw new TypeError('morlen: options.strict must be a boolean');
-  }
-  return strict;
-}
-
 /**
  * A TransformStream of bytes to their stream, shaped like the platform's CompressionStream:
  * `readable` and `writable`; chunks are BufferSources.
  */
 export class CompressionStream extends TransformStream {
-  constructor() {
+  constructor(format) {
+    refuseFormat(format);
     const compressor = new Compressor();
     super({
       transform(chunk, controller) {
@@ -484,9 +437,12 @@ export class DecompressionStream extends TransformStream {
     ended.catch(() => {}); // a caller that does not ask should see no unhandled rejection
     super({
       transform(chunk, controller) {
-        decompressor.push(chunk, (piece) => controller.enqueue(piece));
-        if (strict && decompressor.ended && decompressor.end.kind !== 'MORLEN_END_AT_INPUT_END') {
-          const error = endError(decompressor.end);
+        try {
+          decompressor.push(chunk, (piece) => controller.enqueue(piece));
+          if (decompressor.ended) {
+            checkEnd(decompressor.end, strict);
+          }
+        } catch (error) {
           settle.reject(error);
           throw error;
         }
@@ -502,13 +458,42 @@ export class DecompressionStream extends TransformStream {
         }
       },
     });
+    // Either side given up (readable.cancel(), writable.abort()) errors the stream with the
+    // reason, and `ended` with it. Not every platform tells a transformer so (chromium does not
+    // call its cancel), so the two sides are streams of the package's own over the transform's.
+    const giveUp = (reason) => settle.reject(reason ?? new DOMException('morlen: the stream was cancelled', 'AbortError'));
+    const reader = super.readable.getReader();
+    const writer = super.writable.getWriter();
+    const readable = new ReadableStream(
+      {
+        async pull(controller) {
+          const { value, done } = await reader.read();
+          if (done) {
+            controller.close();
+          } else {
+            controller.enqueue(value);
+          }
+        },
+        cancel(reason) {
+          giveUp(reason);
+          return reader.cancel(reason);
+        },
+      },
+      { highWaterMark: 0 },
+    );
+    const writable = new WritableStream({
+      write: (chunk) => writer.write(chunk),
+      close: () => writer.close(),
+      abort(reason) {
+        giveUp(reason);
+        return writer.abort(reason);
+      },
+    });
+    Object.defineProperties(this, {
+      readable: { value: readable, enumerable: true },
+      writable: { value: writable, enumerable: true },
+    });
     /** Resolves to how the stream ended once the input has ended (see Decompressor.end). */
     this.ended = ended;
   }
 }
-
-// The module's memory in bytes, for the tests that check that it stays flat.
-export const _moduleMemorySize = () => wasm.memory.buffer.byteLength;
-
-// For the Node adaptor (node.js), which shares this check.
-export { checkEnd as _checkEnd, strictOption as _strictOption };

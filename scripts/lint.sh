@@ -62,13 +62,14 @@ for build in gcc:g++:gcc clang:clang++:clang; do
 done
 
 step "clang-tidy"
-find src python -type f \( -name '*.cpp' -o -name '*.c' \) ! -name '*_windows.cpp' | LC_ALL=C sort |
+find src python -type f \( -name '*.cpp' -o -name '*.c' \) ! -name '*_windows.cpp' ! -name 'windows_*.cpp' |
+  LC_ALL=C sort |
   xargs -P "$jobs" -n 1 clang-tidy -p build-lint-clang --quiet 2> >(grep -v 'warnings generated' >&2)
 # The Windows sources, for mingw-w64 (its headers and C++ library: g++-mingw-w64-x86-64-posix).
 mingw=/usr/x86_64-w64-mingw32/include
 mingw_cxx=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++ 2>/dev/null | tail -n 1)
 [ -d "$mingw" ] && [ -n "$mingw_cxx" ] || { echo "lint: the mingw-w64 headers are missing" >&2; exit 1; }
-find src -type f -name '*_windows.cpp' | LC_ALL=C sort |
+find src -type f \( -name '*_windows.cpp' -o -name 'windows_*.cpp' \) | LC_ALL=C sort |
   xargs -P "$jobs" -I{} clang-tidy --quiet {} -- --target=x86_64-w64-mingw32 -std=c++20 -Isrc/cli -Iinclude \
     -isystem "$mingw_cxx" -isystem "$mingw_cxx/x86_64-w64-mingw32" -isystem "$mingw" \
     2> >(grep -v 'warnings generated' >&2)

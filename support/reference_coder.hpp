@@ -41,6 +41,8 @@ enum class slip {
   one_shift_at_most,      // at most one byte leaves per decision (`if` for `while`)
   shift_by_range,         // bytes leave while high - low < 2^24, a carry coder's test
   pad_ones,               // the decoder reads FF bytes past the stream
+  next1_129_is_251,       // a table-driven update wrong in one entry: 129 goes to 251 after a 1
+  shift_at_threshold,     // bytes leave while (low ^ high) <= 2^24, one test too many
 };
 #ifdef MORLEN_REFERENCE_SLIP
 inline constexpr slip SLIP = slip::MORLEN_REFERENCE_SLIP;
@@ -68,6 +70,7 @@ inline void update(int32_t& p, int bit) {
     p += bit ? (4096 - p + 16) >> 5 : -((p + 16) >> 5);
     return;
   }
+  [[maybe_unused]] const int32_t before = p;
   if (bit) {
     p += (4096 - p) >> 5;
   } else {
@@ -75,6 +78,8 @@ inline void update(int32_t& p, int bit) {
   }
   if constexpr (SLIP == slip::counters_clamped) {
     p = p < 32 ? 32 : p > 4064 ? 4064 : p;
+  } else if constexpr (SLIP == slip::next1_129_is_251) {
+    p = bit && before == 129 ? 251 : p;
   }
 }
 
@@ -82,6 +87,8 @@ inline void update(int32_t& p, int bit) {
 inline bool top_bytes_agree(uint32_t low, uint32_t high) {
   if constexpr (SLIP == slip::shift_by_range) {
     return high - low < 0x1000000;
+  } else if constexpr (SLIP == slip::shift_at_threshold) {
+    return (low ^ high) <= 0x1000000;
   }
   return (low ^ high) < 0x1000000;
 }

@@ -30,59 +30,21 @@
 namespace {
 
 namespace fs = std::filesystem;
+using cli_support::in_private_mounts;
 using cli_support::random_bytes;
 using cli_support::read_file;
 using cli_support::result;
 using cli_support::result_line_pattern;
 using cli_support::snapshot;
+using cli_support::temporaries;
+using cli_support::wait_at_most;
 using cli_support::write_file;
-
-// Waits for `child` at most `seconds`; a child still running then is killed and -1 returned, so
-// that a run that hangs fails its test instead of hanging it.
-int wait_at_most(pid_t child, double seconds, int& wait_status) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    const pid_t done = waitpid(child, &wait_status, WNOHANG);
-    if (done == child) {
-      return 0;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &wait_status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-// The temporary files that runs left in `dir`.
-std::vector<std::string> temporaries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(".morlen-") != std::string::npos) {
-      names.push_back(name);
-    }
-  }
-  return names;
-}
 
 class CliOutput : public cli_support::Cli {
  protected:
   void SetUp() override {
     Cli::SetUp();
     signal(SIGPIPE, SIG_IGN);  // a run that ends early leaves its input pipe without a reader
-  }
-
-  // The stream of `data`, made by a plain run.
-  std::string stream_of(const std::string& data) {
-    write_file(path("reference"), data);
-    const result r = run({"c", path("reference"), path("reference.m")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string stream = read_file(path("reference.m"));
-    fs::remove(path("reference"));
-    fs::remove(path("reference.m"));
-    return stream;
   }
 
   // Starts `morlen c /dev/stdin <output>` reading a pipe, feeds it `data` and keeps the pipe open,
@@ -315,28 +277,12 @@ TEST_F(CliOutput, WritableFileInALockedDirectoryIsWrittenInPlace) {
   EXPECT_EQ(limited.status, 1);
   EXPECT_EQ(limited.err, "locked/out: File too large\n");
   EXPECT_EQ(read_file(path("locked/out")), "");
+  // Over a longer file, the stream alone: the file is cut to it.
+  write_file(path("locked/out"), random_bytes(2 * data.size(), 34));
+  const result shorter = run({"c", path("data"), path("locked/out")});
+  EXPECT_EQ(shorter.status, 0) << shorter.err;
+  EXPECT_TRUE(read_file(path("locked/out")) == stream) << fs::file_size(path("locked/out"));
   EXPECT_EQ(fs::directory_iterator(path("locked"))->path().filename(), "out");
-}
-
-// Runs `body` in a child with a mount namespace of its own (root only); false if that is not
-// possible here. The child's exit status is returned in `status`.
-bool in_private_mounts(const std::function<int()>& body, int& status) {
-  if (geteuid() != 0) {
-    return false;
-  }
-  const pid_t child = fork();
-  if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr)) {
-      _exit(77);
-    }
-    _exit(body());
-  }
-  int wait_status = 0;
-  if (wait_at_most(child, 60, wait_status) != 0) {
-    ADD_FAILURE() << "the child in its own mount namespace did not end";
-  }
-  status = cli_support::exit_status(wait_status);
-  return status != 77;
 }
 
 // 4, as root: a failing or interrupted run with /dev/stdout as its output never removes the name

@@ -9,12 +9,15 @@
 #else
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace cli_support {
@@ -171,6 +175,57 @@ inline int exit_status(int wait_status) {
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 
+// Waits for `child` at most `seconds`; a child still running then is killed and -1 returned, so
+// that a run that hangs fails its test instead of hanging it.
+inline int wait_at_most(pid_t child, double seconds, int& wait_status) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const pid_t done = waitpid(child, &wait_status, WNOHANG);
+    if (done == child) {
+      return 0;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &wait_status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// The temporary files that runs left in `dir`.
+inline std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".morlen-") != std::string::npos) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// Runs `body` in a child with a mount namespace of its own (root only); false if that is not
+// possible here. The child's exit status is returned in `status`.
+inline bool in_private_mounts(const std::function<int()>& body, int& status) {
+  if (geteuid() != 0) {
+    return false;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr)) {
+      _exit(77);
+    }
+    _exit(body());
+  }
+  int wait_status = 0;
+  if (wait_at_most(child, 60, wait_status) != 0) {
+    ADD_FAILURE() << "the child in its own mount namespace did not end";
+  }
+  status = exit_status(wait_status);
+  return status != 77;
+}
+
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override { dir = cli_support::fresh_test_directory("morlen_cli_"); }
@@ -214,6 +269,17 @@ class Cli : public ::testing::Test {
       _exit(127);
     }
     return child;
+  }
+
+  // The stream of `data`, made by a plain run.
+  std::string stream_of(const std::string& data) {
+    write_file(path("reference"), data);
+    const result r = run({"c", path("reference"), path("reference.m")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string stream = read_file(path("reference.m"));
+    fs::remove(path("reference"));
+    fs::remove(path("reference.m"));
+    return stream;
   }
 
   // A bash script run with `pipefail`, `$MORLEN` naming the binary, in the test's directory.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,7 +98,20 @@ struct terminal_run {
   rlim_t file_size_limit = RLIM_INFINITY;
   unsigned short columns = 80;
   unsigned short narrowed_to = 0;  // columns after the third piece has been read, if not 0
+  bool both_on_terminal = false;   // standard output and error on the terminal, no file
 };
+
+// In the child, before morlen starts: as root, a mount namespace with a /dev of its own, so that
+// a name such as /dev/stdout handed to morlen cannot reach the machine's. False if that fails.
+bool own_dev_when_root() {
+  if (geteuid() != 0) {
+    return true;
+  }
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", "/dev", "tmpfs", 0, "size=64k") == 0 &&
+         symlink("/proc/self/fd/1", "/dev/stdout") == 0;
+}
 
 struct terminal_result {
   int status = -1;
@@ -139,9 +154,15 @@ class CliTerminal : public ::testing::Test {
         dup2(input, 0);
         close(input);
       }
-      const int file = open(file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(file, how.stderr_on_terminal ? 1 : 2);
-      close(file);
+      if (how.both_on_terminal) {
+        if (!own_dev_when_root()) {
+          _exit(126);
+        }
+      } else {
+        const int file = open(file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, how.stderr_on_terminal ? 1 : 2);
+        close(file);
+      }
       if (how.file_size_limit != RLIM_INFINITY) {
         const rlimit limit{how.file_size_limit, how.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -321,6 +342,28 @@ TEST_F(CliTerminal, NothingWhenTheOutputIsTheTerminal) {
       r.file,
       std::regex(result_line_pattern("/dev/stdin", zeros.size(), "/dev/tty", r.terminal.size()))))
       << r.file;
+}
+
+TEST_F(CliTerminal, ResultLineAfterTheStreamWhenBothGoToTheTerminal) {
+  // Standard output and error are the terminal that the stream goes to: a terminal is no data,
+  // so the result line follows the stream there.
+  std::ofstream(path("small"), std::ios::binary) << "a small file for the terminal";
+  terminal_run reference;
+  reference.args = {"c", path("small"), path("small.m")};
+  ASSERT_EQ(run(reference).status, 0);
+  const std::string stream = read_file(path("small.m"));
+  terminal_run how;
+  how.args = {"c", path("small"), "/dev/stdout"};
+  how.both_on_terminal = true;
+  const terminal_result r = run(how);
+  ASSERT_NE(r.status, 126) << "no mount namespace with a /dev of its own";
+  EXPECT_EQ(r.status, 0);
+  ASSERT_GE(r.terminal.size(), stream.size());
+  EXPECT_TRUE(r.terminal.substr(0, stream.size()) == stream);
+  EXPECT_TRUE(std::regex_match(
+      r.terminal.substr(stream.size()),
+      std::regex(result_line_pattern(path("small"), 29, "/dev/stdout", stream.size()))))
+      << r.terminal.substr(stream.size());
 }
 
 TEST_F(CliTerminal, NothingWhenStandardErrorIsNotATerminal) {

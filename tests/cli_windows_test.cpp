@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The command on Windows (under wine in CI): standard handles in binary mode, pipes between two
-// runs, device names and other spellings of one file, a reader that goes away, Ctrl-Break, and a
-// failure that must leave no partial output.
+// runs, device names and other spellings of one file, named pipes, a reader that goes away,
+// Ctrl-Break, a failure that must leave no partial output, and the result line kept out of the
+// data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -278,6 +281,201 @@ TEST_F(CliWindows, ReaderThatGoesAwayEndsTheRunWithoutSuccess) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, lines("/dev/stdout: Broken pipe\n"));
     EXPECT_EQ(std::string(first, got), read_file(path(name)).substr(0, got));
+  }
+}
+
+// Reads a pipe to its end on a thread of its own: what reached it.
+std::future<std::string> read_to_end(HANDLE pipe) {
+  return std::async(std::launch::async, [pipe] {
+    std::string got;
+    char buffer[4096];
+    DWORD size = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &size, nullptr) != 0 && size > 0) {
+      got.append(buffer, size);
+    }
+    return got;
+  });
+}
+
+owned_handle duplicate(HANDLE handle) {
+  HANDLE copy = nullptr;
+  DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
+  return owned_handle(copy);
+}
+
+// The result line never goes into the data: standard output and error one pipe through two
+// handles (as `2>&1` makes them), the output named by either, and the pipe holds the stream
+// alone. Where they are two pipes, the line goes to the one that is not the output.
+TEST_F(CliWindows, ResultLineStaysOutOfTheData) {
+  write_file(path("data"), random_bytes(20000, 61));
+  ASSERT_EQ(run({"c", path("data"), path("data.m")}).status, 0);
+  const std::string stream = read_file(path("data.m"));
+  const struct {
+    const char* output;
+    bool one_pipe;   // standard error a second handle of standard output's pipe
+    bool line_seen;  // the result line on the other pipe
+  } cases[] = {
+      {"/dev/stdout", true, false},
+      {"/dev/stderr", true, false},
+      {"/dev/stdout", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + (c.one_pipe ? ", one pipe" : ", two pipes"));
+    cli_support::pipe_ends data_pipe = make_pipe();
+    cli_support::pipe_ends other_pipe = make_pipe();
+    owned_handle second = duplicate(data_pipe.write.get());
+    HANDLE other = c.one_pipe ? second.get() : other_pipe.write.get();
+    const bool on_error = std::string(c.output) == "/dev/stderr";
+    owned_handle process =
+        start({"c", path("data"), c.output}, {nullptr, on_error ? other : data_pipe.write.get(),
+                                              on_error ? data_pipe.write.get() : other});
+    data_pipe.write.reset(nullptr);
+    second.reset(nullptr);
+    other_pipe.write.reset(nullptr);
+    std::future<std::string> data = read_to_end(data_pipe.read.get());
+    std::future<std::string> beside = read_to_end(other_pipe.read.get());
+    EXPECT_EQ(wait_for(process.get()), 0);
+    EXPECT_TRUE(data.get() == stream);
+    const std::string line = beside.get();
+    EXPECT_EQ(std::regex_match(line, std::regex(result_line_pattern(path("data"), 20000, c.output,
+                                                                    stream.size()))),
+              c.line_seen)
+        << line;
+  }
+}
+
+// A named pipe's server: one instance, waiting for one client; then it writes `data` to it
+// (outbound) or reads what the client writes to its end (inbound), and closes its end. Gives up
+// after 30 s.
+struct pipe_server {
+  std::future<std::string> done;
+
+  pipe_server(const std::string& name, bool outbound, std::string data = "") {
+    auto pipe = std::make_shared<owned_handle>(CreateNamedPipeA(
+        name.c_str(),
+        (outbound ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED,
+        PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr));
+    done = std::async(std::launch::async, [pipe, outbound, data] {
+      // Closed as the thread ends: the client sees the end of the pipe only then.
+      struct closer {
+        std::shared_ptr<owned_handle> pipe;
+        ~closer() { pipe->reset(nullptr); }
+      } close_at_end{pipe};
+      HANDLE handle = pipe->get();
+      OVERLAPPED overlapped{};
+      owned_handle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+      overlapped.hEvent = event.get();
+      DWORD size = 0;
+      const auto wait = [&] {
+        return WaitForSingleObject(event.get(), 30000) == WAIT_OBJECT_0 &&
+               GetOverlappedResult(handle, &overlapped, &size, FALSE) != 0;
+      };
+      if (ConnectNamedPipe(handle, &overlapped) == 0 && GetLastError() != ERROR_PIPE_CONNECTED &&
+          (GetLastError() != ERROR_IO_PENDING || !wait())) {
+        return std::string("<no client>");
+      }
+      if (outbound) {
+        ResetEvent(event.get());
+        if (WriteFile(handle, data.data(), static_cast<DWORD>(data.size()), nullptr, &overlapped) ==
+                0 &&
+            (GetLastError() != ERROR_IO_PENDING || !wait())) {
+          return std::string("<write failed: ") + std::to_string(GetLastError()) + ">";
+        }
+        FlushFileBuffers(handle);  // until the client has read it all
+        return std::string("<written>");
+      }
+      std::string got;
+      char buffer[4096];
+      for (;;) {
+        ResetEvent(event.get());
+        if (ReadFile(handle, buffer, sizeof buffer, nullptr, &overlapped) == 0 &&
+            (GetLastError() != ERROR_IO_PENDING || !wait())) {
+          return got;
+        }
+        GetOverlappedResult(handle, &overlapped, &size, FALSE);
+        got.append(buffer, size);
+      }
+    });
+  }
+};
+
+// A named pipe is opened once, as it is, as input or output: no connection made to look at it
+// first (which took the server's one instance), and two pipes are two files.
+TEST_F(CliWindows, NamedPipesAreOpenedOnceAsTheyAre) {
+  const std::string data = random_bytes(100000, 67);
+  write_file(path("data"), data);
+  ASSERT_EQ(run({"c", path("data"), path("data.m")}).status, 0);
+  const std::string stream = read_file(path("data.m"));
+  const std::string prefix = "\\\\.\\pipe\\morlen-test-" + std::to_string(GetCurrentProcessId());
+  const std::string in = prefix + "-in";
+  const std::string out = prefix + "-out";
+  {
+    SCOPED_TRACE("input");
+    pipe_server server(in, true, data);
+    const result r = run({"c", in, path("from_pipe.m")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server.done.get(), "<written>");
+    EXPECT_TRUE(read_file(path("from_pipe.m")) == stream);
+  }
+  {
+    SCOPED_TRACE("output");
+    pipe_server server(out, false);
+    const result r = run({"c", path("data"), out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(server.done.get() == stream);
+  }
+  {
+    SCOPED_TRACE("two pipes");
+    pipe_server from(in, true, data);
+    pipe_server to(out, false);
+    const result r = run({"c", in, out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(from.done.get(), "<written>");
+    EXPECT_TRUE(to.done.get() == stream);
+  }
+  {
+    SCOPED_TRACE("every instance taken");
+    pipe_server server(out, false);
+    owned_handle client(
+        CreateFileA(out.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_NE(client.get(), INVALID_HANDLE_VALUE);
+    const auto before = snapshot(dir);
+    const result r = run({"c", path("data"), out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, lines(out + ": " + std::strerror(EBUSY) + "\n"));
+    EXPECT_EQ(snapshot(dir), before);
+    client.reset(nullptr);
+    EXPECT_EQ(server.done.get(), "");
+  }
+}
+
+// A device name (in any directory, with any extension) is told before the pass: its open fails
+// at once, before a byte is read (standard input, a pipe, stays silent), and no temporary file is
+// made for it. Names that no file may have say so. Only devices that no machine running the tests
+// has (wine makes COM ports of the host's serial ports: none is named).
+TEST_F(CliWindows, DeviceAndInvalidNamesFailBeforeThePass) {
+  const struct {
+    std::string output;
+    int error;
+  } cases[] = {
+      {"LPT8", ENOENT},       {"lpt8.mln", ENOENT},
+      {path("LPT8"), ENOENT}, {path("lpt8.txt"), ENOENT},
+      {"out?.mln", EINVAL},   {"*", EINVAL},
+      {"<", EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const auto before = snapshot(dir);
+    cli_support::pipe_ends pipe = make_pipe();
+    owned_handle process = start({"c", "/dev/stdin", c.output}, {pipe.read.get()});
+    pipe.read.reset(nullptr);
+    const int status = wait_for(process.get(), 20000);  // -1: it waited for the input
+    pipe.write.reset(nullptr);
+    const result r = finish(status);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, lines(c.output + ": " + std::strerror(c.error) + "\n"));
+    EXPECT_EQ(snapshot(dir), before);
   }
 }
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The reference coder as a command, `conformance_mutant c|d INPUT OUTPUT`, built once as it is and
 // once per slip (MORLEN_REFERENCE_SLIP, see reference_coder.hpp): conformance/run.sh must pass the
-// first and fail every other. MORLEN_MUTANT_WINDOW_RESET adds a slip of the command's own: the
-// counters start afresh at every 1 MiB of input, as if each read were a stream of its own.
+// first and fail every other. MORLEN_MUTANT_COUNTERS_RESET_PER_MIB adds a slip of the command's
+// own: the counters start afresh at every 1 MiB of input, as if each read of a command that reads
+// 1 MiB at a time began a stream of its own. The format never resets them.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,12 +13,12 @@
 
 namespace {
 
-constexpr size_t WINDOW = size_t{1} << 20;
+constexpr size_t RESET_EVERY = size_t{1} << 20;
 // A slip may make a decoder run on far past any real stream's length: it stops here.
 constexpr size_t MOST_DECODED = size_t{1} << 22;
 
-bool window_reset() {
-#ifdef MORLEN_MUTANT_WINDOW_RESET
+bool counters_reset_per_mib() {
+#ifdef MORLEN_MUTANT_COUNTERS_RESET_PER_MIB
   return true;
 #else
   return false;
@@ -27,7 +28,7 @@ bool window_reset() {
 std::vector<uint8_t> compressed(const std::vector<uint8_t>& input) {
   reference::encoder e;
   for (size_t i = 0; i < input.size(); ++i) {
-    if (window_reset() && i > 0 && i % WINDOW == 0) {
+    if (counters_reset_per_mib() && i > 0 && i % RESET_EVERY == 0) {
       e.m = reference::model{};
     }
     e.encode_byte(input[i]);
@@ -40,7 +41,7 @@ std::vector<uint8_t> decompressed(const std::vector<uint8_t>& stream) {
   reference::decoder d(stream);
   std::vector<uint8_t> out;
   while (out.size() < MOST_DECODED) {
-    if (window_reset() && !out.empty() && out.size() % WINDOW == 0) {
+    if (counters_reset_per_mib() && !out.empty() && out.size() % RESET_EVERY == 0) {
       d.m = reference::model{};
     }
     const std::optional<uint8_t> byte = d.decode_byte();

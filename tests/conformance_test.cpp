@@ -3,7 +3,9 @@
 // reference coder, and the kit against the streams written out by hand in the other tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -268,6 +270,74 @@ TEST(Conformance, EveryVectorThroughTheStreamingCalls) {
       }
     }
   }
+}
+
+// docs/format.md, "Equivalent shortcuts": the tail byte is the top byte of high after the final
+// loop, which differs from low's, so it is never 00; on every encoded vector and on seeded inputs
+// of every skew.
+TEST(Format, TheTailByteIsNeverZero) {
+  for (const vector_entry& v : kit()) {
+    if (v.encoded) {
+      SCOPED_TRACE(v.name);
+      EXPECT_NE(v.stream.back(), 0);
+    }
+  }
+  const uint64_t seed = ::testing::UnitTest::GetInstance()->random_seed();
+  SCOPED_TRACE("rerun with --gtest_random_seed=" + std::to_string(seed));
+  for (uint32_t i = 0; i < 3000; ++i) {
+    const bytes input = test_support::skewed_random(i % 97, i % 257, seed * 3000 + i);
+    EXPECT_NE(reference::compress(input).back(), 0) << to_hex(input);
+  }
+}
+
+// docs/format.md, "Equivalent shortcuts" and "The worst-case size": once the decoder has read four
+// bytes past the input, code and low are 0, so every later decision is a 1 (the rest of the byte
+// is ones, then the end), and it reads at most 16 bytes past the input. Decoded step by step on
+// every vector, on short random inputs (where the end mostly lies in the pad) and on encoded
+// streams cut short.
+TEST(Format, FourBytesPastTheInputEveryDecisionIsAOne) {
+  std::vector<bytes> inputs;
+  for (const vector_entry& v : kit()) {
+    inputs.push_back(v.stream);
+  }
+  const uint64_t seed = ::testing::UnitTest::GetInstance()->random_seed();
+  SCOPED_TRACE("rerun with --gtest_random_seed=" + std::to_string(seed));
+  for (uint32_t i = 0; i < 20000; ++i) {
+    inputs.push_back(test_support::skewed_random(i % 13, (i * 37) % 257, seed * 20000 + i));
+    if (i % 20 == 0) {
+      bytes cut = reference::compress(test_support::skewed_random(64, i % 257, seed + i));
+      cut.resize(i / 20 % (cut.size() + 1));
+      inputs.push_back(cut);
+    }
+  }
+  size_t most_past = 0;
+  size_t ones_after = 0;
+  for (const bytes& input : inputs) {
+    reference::decoder d(input);
+    bool past = false;
+    int context = 0;
+    for (;;) {
+      const int bit = d.decode_bit(context);
+      if (past) {
+        ++ones_after;
+        ASSERT_EQ(bit, 1) << to_hex(input);
+      }
+      past = past || d.position > input.size() + 3;
+      if (past) {
+        ASSERT_EQ(d.code, 0u) << to_hex(input);
+        ASSERT_EQ(d.low, 0u) << to_hex(input);
+      }
+      if (context == 0 && bit == 1) {
+        break;
+      }
+      context = context >= 128 ? 0 : context == 0 ? 1 : 2 * context + bit;
+    }
+    most_past = std::max(most_past, d.position > input.size() ? d.position - input.size() : 0);
+  }
+  EXPECT_LE(most_past, 16u);
+  EXPECT_GT(ones_after, 1000u);  // the claim was put to the test
+  std::printf("most bytes read past an input: %zu; decisions after four past: %zu\n", most_past,
+              ones_after);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include <string>
 
 #include "platform.hpp"
+#include "windows_errors.hpp"
+#include "windows_identity.hpp"
 #include "windows_names.hpp"
 
 namespace {
@@ -28,6 +30,7 @@ namespace fs = std::filesystem;
 namespace platform = morlen::platform;
 
 namespace names = morlen::platform::windows_names;
+namespace identity = morlen::platform::windows_identity;
 
 using namespace std::chrono_literals;
 
@@ -131,6 +134,169 @@ TEST(WindowsNames, LongPathForm) {
     SCOPED_TRACE(names::utf8_of(c.full.data(), c.full.size()));
     EXPECT_TRUE(names::long_path_form(c.full) == c.expected) << names::utf8_of(
         names::long_path_form(c.full).data(), names::long_path_form(c.full).size());
+  }
+}
+
+// Devices and named pipes are told by their full path alone, in any case; everything else is a
+// file, also in the device namespace when it has more than one component.
+TEST(WindowsNames, DevicesAndNamedPipesByTheirFullPath) {
+  using names::name_kind;
+  const struct {
+    std::wstring full;
+    name_kind expected;
+  } cases[] = {
+      {L"\\\\.\\LPT1", name_kind::device},
+      {L"\\\\.\\nul", name_kind::device},
+      {L"\\\\.\\CONOUT$", name_kind::device},
+      {L"\\\\?\\C:", name_kind::device},
+      {L"\\\\.\\pipe\\x", name_kind::named_pipe},
+      {L"\\\\?\\PIPE\\x", name_kind::named_pipe},
+      {L"\\\\server\\pipe\\x", name_kind::named_pipe},
+      {L"\\\\server\\pipes\\x", name_kind::file},
+      {L"\\\\server\\share\\pipe\\x", name_kind::file},
+      {L"\\\\?\\C:\\dir\\lpt1", name_kind::file},
+      {L"\\\\.\\C:\\dir\\file", name_kind::file},
+      {L"C:\\dir\\pipe\\x", name_kind::file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(names::utf8_of(c.full.data(), c.full.size()));
+    EXPECT_EQ(names::kind_of_full_path(c.full), c.expected);
+  }
+}
+
+// GetFullPathNameW gives a device's name in any directory and with any extension; the name is
+// only looked at, never opened.
+TEST(WindowsNames, DeviceNamesAnywhere) {
+  using names::name_kind;
+  const struct {
+    std::wstring name;
+    name_kind expected;
+  } cases[] = {
+      {L"LPT1", name_kind::device},
+      {L"PRN", name_kind::device},
+      {L"COM9", name_kind::device},
+      {L"lpt1.mln", name_kind::device},
+      {L"CON", name_kind::device},
+      {L"NUL", name_kind::device},
+      {L"AUX", name_kind::device},
+      {L"sub\\nul", name_kind::device},
+      {L"//./pipe/x", name_kind::named_pipe},
+      {L"lpt10", name_kind::file},
+      {L"com0.txt", name_kind::file},
+      {L"file", name_kind::file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(names::utf8_of(c.name.data(), c.name.size()));
+    EXPECT_EQ(names::kind_of_name(c.name), c.expected);
+  }
+}
+
+// Two handles of one object get one number, by the system's comparison or because one is a copy
+// of the other; two objects, two numbers; a descriptor closed gives its number to nothing else,
+// whatever handle value comes back.
+TEST(WindowsIdentity, OneNumberPerObject) {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  HANDLE other_read = nullptr;
+  HANDLE other_write = nullptr;
+  ASSERT_NE(CreatePipe(&read_end, &write_end, nullptr, 0), 0);
+  ASSERT_NE(CreatePipe(&other_read, &other_write, nullptr, 0), 0);
+  HANDLE copy = nullptr;
+  ASSERT_NE(DuplicateHandle(GetCurrentProcess(), write_end, GetCurrentProcess(), &copy, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS),
+            0);
+  const auto compare = identity::system_comparison();
+  ASSERT_NE(compare, nullptr) << "no CompareObjectHandles here";
+  // Descriptor numbers of the test's own, far from any the run-time gives.
+  uint64_t first = 0;
+  uint64_t again = 0;
+  uint64_t of_copy = 0;
+  uint64_t other = 0;
+  EXPECT_TRUE(identity::number_of(1001, write_end, first));
+  EXPECT_TRUE(identity::number_of(1001, write_end, again));
+  EXPECT_TRUE(identity::number_of(1002, copy, of_copy));
+  EXPECT_TRUE(identity::number_of(1003, other_write, other));
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(first, of_copy);
+  EXPECT_NE(first, other);
+  // The descriptor closed, its number stays with its object, never with the next handle.
+  identity::forget(1001);
+  identity::forget(1002);
+  uint64_t reused = 0;
+  EXPECT_TRUE(identity::number_of(1001, other_read, reused));
+  EXPECT_NE(reused, first);
+  EXPECT_NE(reused, other);
+  // Without a comparison: a copy is known to be its original, anything else is a new number, and
+  // nothing is told apart.
+  uint64_t unknown = 0;
+  uint64_t original = 0;
+  uint64_t copied = 0;
+  EXPECT_FALSE(identity::number_of(1004, read_end, unknown, nullptr));
+  identity::number_as_original(1005, copy, 1003, other_write);
+  EXPECT_TRUE(identity::number_of(1003, other_write, original));
+  EXPECT_FALSE(identity::number_of(1005, copy, copied, nullptr));
+  EXPECT_EQ(original, other);
+  EXPECT_EQ(copied, other);
+  EXPECT_NE(unknown, first);
+  for (const int descriptor : {1001, 1003, 1004, 1005}) {
+    identity::forget(descriptor);
+  }
+  for (HANDLE handle : {read_end, write_end, other_read, other_write, copy}) {
+    CloseHandle(handle);
+  }
+}
+
+// The Win32 errors a name or a handle meets, as the errno whose message reads right.
+TEST(WindowsErrors, AsErrnoValues) {
+  const struct {
+    DWORD error;
+    int expected;
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, ENOENT}, {ERROR_PATH_NOT_FOUND, ENOENT},
+      {ERROR_INVALID_NAME, EINVAL},   {ERROR_DIRECTORY, ENOTDIR},
+      {ERROR_PIPE_BUSY, EBUSY},       {ERROR_BAD_DEV_TYPE, ENODEV},
+      {ERROR_ACCESS_DENIED, EACCES},  {ERROR_SHARING_VIOLATION, EACCES},
+      {ERROR_BROKEN_PIPE, EPIPE},     {ERROR_PIPE_NOT_CONNECTED, EPIPE},
+      {ERROR_DISK_FULL, ENOSPC},      {ERROR_INVALID_HANDLE, EBADF},
+      {ERROR_GEN_FAILURE, EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(morlen::platform::windows_errors::errno_of(c.error), c.expected);
+  }
+  EXPECT_EQ(morlen::platform::windows_errors::errno_of_transfer(ERROR_ACCESS_DENIED), EBADF);
+}
+
+// A descriptor closed behind the table's back and taken again: the handle it held before, whose
+// value comes back for the next object opened, is never compared again.
+TEST(WindowsIdentity, AStaleHandleIsNeverCompared) {
+  HANDLE gone_read = nullptr;
+  HANDLE gone_write = nullptr;
+  HANDLE other_read = nullptr;
+  HANDLE other_write = nullptr;
+  ASSERT_NE(CreatePipe(&gone_read, &gone_write, nullptr, 0), 0);
+  ASSERT_NE(CreatePipe(&other_read, &other_write, nullptr, 0), 0);
+  uint64_t gone = 0;
+  ASSERT_TRUE(identity::number_of(2001, gone_write, gone));
+  const HANDLE old_value = gone_write;
+  CloseHandle(gone_write);
+  HANDLE next_read = nullptr;
+  HANDLE next_write = nullptr;
+  ASSERT_NE(CreatePipe(&next_read, &next_write, nullptr, 0), 0);
+  const HANDLE reused = next_read == old_value ? next_read : next_write;
+  uint64_t taken_again = 0;
+  uint64_t of_reused = 0;
+  EXPECT_TRUE(identity::number_of(2001, other_write, taken_again));
+  EXPECT_TRUE(identity::number_of(2002, reused, of_reused));
+  EXPECT_NE(of_reused, gone);
+  EXPECT_NE(of_reused, taken_again);
+  identity::forget(2001);
+  identity::forget(2002);
+  for (HANDLE handle : {gone_read, other_read, other_write, next_read, next_write}) {
+    CloseHandle(handle);
+  }
+  if (reused != old_value) {
+    GTEST_SKIP() << "the closed handle's value did not come back: nothing to reuse here";
   }
 }
 

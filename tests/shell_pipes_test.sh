@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The README's pipelines from a Unix shell, the program run by its emulator (wine): standard input
-# and output are then the shell's pipes and files, whose identity wine cannot give the program.
-# The data must pass untouched and the result lines must stay out of it.
+# and output are then the shell's pipes and files, two handles of one Unix pipe being two objects
+# to wine. The data must pass untouched and the result lines must stay out of it.
 # Usage: shell_pipes_test.sh command words... (the emulator's, then the program)
 set -euo pipefail
 morlen=("$@")
@@ -36,6 +36,11 @@ check "the decompressing run's result line on standard error" \
 check "standard output redirected to a file holds the stream alone" cmp -s reference.m to_file.m
 check "with its result line on standard error" \
   grep -Eq "^$(line data "$size" /dev/stdout "$stream_size")" to_file.err
+
+"${morlen[@]}" c data /dev/stdout 2>&1 | cat > mixed.m
+check "standard output and error one pipe: the stream alone, no result line" cmp -s reference.m mixed.m
+"${morlen[@]}" c data /dev/stderr 2>&1 | cat > mixed_error.m
+check "the same through standard error" cmp -s reference.m mixed_error.m
 
 "${morlen[@]}" d /dev/stdin back2 < reference.m > named.out
 check "standard input redirected from a file" cmp -s data back2

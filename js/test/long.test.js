@@ -10,7 +10,7 @@ import { once } from 'node:events';
 import { test } from 'node:test';
 
 import * as morlen from '../morlen.js';
-import { nativeCommand, samples } from './support.js';
+import { moduleMemorySize, nativeCommand, samples } from './support.js';
 
 const TOTAL = Number(process.env.MORLEN_LONG_BYTES ?? 4608 * 1024 * 1024 + 12345); // 4.5 GiB and a bit, not a multiple of a piece
 const PIECE = 1024 * 1024 + 13;
@@ -43,7 +43,7 @@ test('more than 4.5 GiB streamed with flat memory, the same stream as native', {
       await once(native.stdin, 'drain');
     }
     if (index === 16) {
-      memory = morlen._moduleMemorySize();
+      memory = moduleMemorySize();
       rss = process.memoryUsage().rss;
     }
   }
@@ -60,7 +60,7 @@ test('more than 4.5 GiB streamed with flat memory, the same stream as native', {
   assert.equal(decompressor.bytesIn, compressor.bytesOut);
   assert.equal(outputHash.digest('hex'), inputHash.digest('hex'), 'the bytes came back');
   assert.equal(streamHash.digest('hex'), nativeHash.digest('hex'), 'the stream is the native command\'s');
-  assert.equal(morlen._moduleMemorySize(), memory, 'the module\'s memory');
+  assert.equal(moduleMemorySize(), memory, 'the module\'s memory');
   const grown = process.memoryUsage().rss - rss;
   console.log(`${TOTAL} bytes -> ${compressor.bytesOut} and back in ${(Date.now() - started) / 1000} s; ` +
     `module memory ${memory} bytes; resident memory grew by ${Math.round(grown / 1024)} KiB`);

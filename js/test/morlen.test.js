@@ -8,7 +8,7 @@ import { describe, test } from 'node:test';
 
 import * as morlen from '../morlen.js';
 import { createCompress, createDecompress } from '../node.js';
-import { native, samples, seededBytes } from './support.js';
+import { moduleMemorySize, native, samples, seededBytes } from './support.js';
 
 const SAMPLES = samples();
 const STREAMS = Object.fromEntries(
@@ -304,8 +304,9 @@ describe('cut and trailing streams, as the native command sees them', () => {
           () => morlen.decompress(input),
           (error) =>
             error instanceof morlen.MorlenError &&
+            error.code === verdict.kind &&
             error.status === verdict.kind &&
-            error.code === (verdict.kind === 'MORLEN_END_PAST_INPUT' ? 1 : 2) &&
+            error.errno === (verdict.kind === 'MORLEN_END_PAST_INPUT' ? 1 : 2) &&
             error.message === `morlen: ${morlen.describeEnd(error.end)}` &&
             error.end.inputSize === input.length,
         );
@@ -383,9 +384,10 @@ describe('cut and trailing streams, as the native command sees them', () => {
 });
 
 describe('errors', () => {
-  const statusError = (status, code) => (error) =>
+  // code the name, as Node's errors have it; errno the C value.
+  const statusError = (name, errno) => (error) =>
     error instanceof morlen.MorlenError && error instanceof Error && error.name === 'MorlenError' &&
-    error.status === status && error.code === code && error.message.startsWith('morlen: ');
+    error.code === name && error.errno === errno && error.status === name && error.message.startsWith('morlen: ');
 
   test('a Compressor after finish(): MORLEN_ERROR_STREAM_ENDED', () => {
     const compressor = new morlen.Compressor();
@@ -443,7 +445,7 @@ describe('errors', () => {
 describe('memory', () => {
   test('the module\'s memory does not grow with the data, nor with objects that finished', () => {
     morlen.compress(Uint8Array.of(1));
-    const before = morlen._moduleMemorySize();
+    const before = moduleMemorySize();
     for (let round = 0; round < 2000; round++) {
       const compressor = new morlen.Compressor();
       compressor.push(SAMPLES.random.subarray(0, 1000));
@@ -454,7 +456,7 @@ describe('memory', () => {
     }
     assert.equal(morlen.compress(SAMPLES.random).length, STREAMS.random.length);
     assert.equal(morlen.decompress(STREAMS.zeros).length, SAMPLES.zeros.length);
-    assert.equal(morlen._moduleMemorySize(), before);
+    assert.equal(moduleMemorySize(), before);
     assert.ok(before <= 1024 * 1024, `${before} bytes`);
   });
 });

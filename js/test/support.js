@@ -6,6 +6,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { wasm } from '../instance.js';
+
 export const repository = fileURLToPath(new URL('../..', import.meta.url));
 
 // The command of the CMake build (MORLEN names another).
@@ -94,3 +96,6 @@ export function samples(size = 3 * MiB) {
     zeros: new Uint8Array(size),
   };
 }
+
+/** The WebAssembly module's memory in bytes (it never shrinks; the tests check that it stays flat). */
+export const moduleMemorySize = () => wasm.memory.buffer.byteLength;

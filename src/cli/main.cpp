@@ -15,6 +15,7 @@
 #include "output.hpp"
 #include "platform.hpp"
 #include "progress.hpp"
+#include "shown_name.hpp"
 #include "transfer.hpp"
 
 namespace {
@@ -28,85 +29,6 @@ constexpr const char* USAGE =
 // Elapsed real time in whole milliseconds.
 long long elapsed_ms() {
   return static_cast<long long>(platform::monotonic_seconds() * 1000.0);
-}
-
-// The length of the UTF-8 sequence that starts at `c`, or 0 if none does (a lone byte).
-size_t utf8_length(const unsigned char* c) {
-  const auto continues = [](unsigned char byte) { return (byte & 0xC0) == 0x80; };
-  if (*c >= 0xC2 && *c <= 0xDF) {
-    return continues(c[1]) ? 2 : 0;
-  }
-  if (*c >= 0xE0 && *c <= 0xEF) {
-    const bool overlong_or_surrogate = (*c == 0xE0 && c[1] < 0xA0) || (*c == 0xED && c[1] > 0x9F);
-    return continues(c[1]) && continues(c[2]) && !overlong_or_surrogate ? 3 : 0;
-  }
-  if (*c >= 0xF0 && *c <= 0xF4) {
-    const bool out_of_range = (*c == 0xF0 && c[1] < 0x90) || (*c == 0xF4 && c[1] > 0x8F);
-    return continues(c[1]) && continues(c[2]) && continues(c[3]) && !out_of_range ? 4 : 0;
-  }
-  return 0;
-}
-
-// Whether the bytes at `c` are a control character: C0, DEL, or C1 (U+0080 to U+009F, which a
-// terminal may take for ESC-sequences: U+009B is CSI), in UTF-8 or as a lone byte, as a terminal
-// in an 8-bit character set reads it. Their number of bytes, or 0.
-size_t control_length(const unsigned char* c) {
-  if (*c < 0x20 || *c == 0x7F) {
-    return 1;
-  }
-  if (*c == 0xC2 && c[1] >= 0x80 && c[1] <= 0x9F) {
-    return 2;
-  }
-  return *c >= 0x80 && *c <= 0x9F ? 1 : 0;  // a continuation byte here starts no sequence
-}
-
-// A name as it may be shown on a terminal: a newline in it would split the line, an escape
-// sequence would reach the terminal. Control characters become C escapes (\n, \t, \r, or \xHH for
-// each of their bytes), and then a backslash is doubled so that the escapes are told apart; a name
-// without them is shown as it is.
-std::string printable(const char* name) {
-  const auto* const bytes = reinterpret_cast<const unsigned char*>(name);
-  const size_t size = std::strlen(name);
-  bool escaped = false;
-  for (size_t i = 0; i < size;) {
-    const size_t sequence = utf8_length(bytes + i);
-    escaped = escaped || control_length(bytes + i) > 0;
-    i += sequence > 0 ? sequence : 1;
-  }
-  if (!escaped) {
-    return name;
-  }
-  std::string shown;
-  for (size_t i = 0; i < size;) {
-    const unsigned char byte = bytes[i];
-    const size_t control = control_length(bytes + i);
-    const size_t sequence = utf8_length(bytes + i);
-    if (byte == '\n') {
-      shown += "\\n";
-    } else if (byte == '\t') {
-      shown += "\\t";
-    } else if (byte == '\r') {
-      shown += "\\r";
-    } else if (byte == '\\') {
-      shown += "\\\\";
-    } else if (control > 0) {
-      for (size_t k = 0; k < control; ++k) {
-        char hex[5];
-        std::snprintf(hex, sizeof hex, "\\x%02X", bytes[i + k]);
-        shown += hex;
-      }
-      i += control;
-      continue;
-    } else if (sequence > 0) {
-      shown.append(name + i, sequence);
-      i += sequence;
-      continue;
-    } else {
-      shown += static_cast<char>(byte);
-    }
-    ++i;
-  }
-  return shown;
 }
 
 // A message on `stream`, written by the platform: a Windows console must be given the names in
@@ -131,7 +53,7 @@ void report(const char* name, int error) {
   if (*name == '\0') {
     say(stderr, "%s\n", std::strerror(error));
   } else {
-    say(stderr, "%s: %s\n", printable(name).c_str(), std::strerror(error));
+    say(stderr, "%s: %s\n", morlen::shown_name(name).c_str(), std::strerror(error));
   }
 }
 
@@ -158,6 +80,14 @@ int standard_output_status() {
 
 // Erases the progress line and removes the incomplete output, then dies of the same signal, so that
 // the caller sees the usual 128 + signal status.
+//
+// The command's process-wide state is here for this handler: it runs at any moment (in a signal
+// handler, or on Windows on the console's own thread), with nothing of main's at hand, so what it
+// reads lives at namespace scope: the output's state (output.cpp), whether a progress line is
+// shown (progress.cpp) and, on Windows, the lock it takes (windows_interrupts.cpp). It reads them
+// through flags of type volatile sig_atomic_t, raised only once what they arm is complete, and
+// with async-signal-safe calls alone. (The work memory and the coding context below lie at
+// namespace scope for another reason: a failure ends the run with _Exit.)
 void on_interrupt(int signal_number) {
   morlen::end_progress();
   morlen::output::abandon();
@@ -172,14 +102,14 @@ void report_stream_end(const char* input_name, const morlen::transfer::decompres
     say(stderr,
         "morlen: %s: the input ends before the stream does (cut short or damaged: the "
         "output is likely incomplete or wrong)\n",
-        printable(input_name).c_str());
+        morlen::shown_name(input_name).c_str());
   } else if (run.bytes_after_stream > 0) {
     say(stderr,
         "morlen: %s: the stream ended %s%" PRIu64
         " byte%s before the end of the input (damaged, or other data follows the "
         "stream)\n",
-        printable(input_name).c_str(), run.at_least ? "at least " : "", run.bytes_after_stream,
-        run.bytes_after_stream == 1 ? "" : "s");
+        morlen::shown_name(input_name).c_str(), run.at_least ? "at least " : "",
+        run.bytes_after_stream, run.bytes_after_stream == 1 ? "" : "s");
   }
 }
 
@@ -235,7 +165,7 @@ int answer_without_a_pass(int argc, char** argv) {
 bool compresses(const char* mode) {
   if (mode[0] == '-' || mode[0] == 'C') {
     say(stderr, "morlen: mode '%s' does not start with a lower-case c: decompressing\n",
-        printable(mode).c_str());
+        morlen::shown_name(mode).c_str());
   }
   return mode[0] == 'c';
 }
@@ -253,8 +183,8 @@ void create_context(bool compressing) {
 }
 
 [[noreturn]] void refuse_same_file(const char* input_name, const char* output_name) {
-  say(stderr, "morlen: %s and %s are the same file\n", printable(input_name).c_str(),
-      printable(output_name).c_str());
+  say(stderr, "morlen: %s and %s are the same file\n", morlen::shown_name(input_name).c_str(),
+      morlen::shown_name(output_name).c_str());
   std::exit(1);
 }
 
@@ -290,10 +220,8 @@ void open_files(const char* input_name, const char* output_name, platform::resol
   }
   platform::release_name(input);
   platform::read_attributes(input_descriptor, input_attributes);
-  platform::file_identity input_identity;
-  platform::identity_of(input_descriptor, input_identity);
   platform::catch_interrupts(on_interrupt);
-  switch (morlen::output::open(std::move(output), input_identity, output_descriptor)) {
+  switch (morlen::output::open(std::move(output), input_descriptor, output_descriptor)) {
     case morlen::output::open_result::same_file:
       refuse_same_file(input_name, output_name);
     case morlen::output::open_result::failed:
@@ -334,8 +262,8 @@ int print_result(FILE* stream, const char* input_name, const char* output_name,
   }
   // The exact 64-bit counts: a 32-bit long would show sizes from 2 GiB on as negative numbers.
   const bool written = say(stream, "%s (%" PRIu64 " bytes) -> %s (%" PRIu64 " bytes) in %1.2f s.\n",
-                           printable(input_name).c_str(), totals.bytes_read,
-                           printable(output_name).c_str(), totals.bytes_written, seconds);
+                           morlen::shown_name(input_name).c_str(), totals.bytes_read,
+                           morlen::shown_name(output_name).c_str(), totals.bytes_written, seconds);
   if (written && std::fflush(stream) == 0 && std::ferror(stream) == 0) {
     return 0;
   }
@@ -382,7 +310,9 @@ int main(int argc, char** argv) {
   if (totals.failed == morlen::transfer::failure::writing) {
     fail(output_name, totals.error);
   }
-  morlen::output::before_close(input_attributes, output_descriptor);
+  if (!morlen::output::before_close(input_descriptor, input_attributes, output_descriptor)) {
+    fail(output_name, errno);
+  }
   FILE* const result = result_stream(output_descriptor);
   // The last bytes of a file on a network file system may fail only here.
   if (!platform::close_descriptor(output_descriptor) || !morlen::output::commit()) {

@@ -9,8 +9,9 @@ namespace morlen::output {
 
 namespace {
 
-// One output per process, global because the interrupt handler removes it. Each part is set
-// before its flag is raised, with the interrupts held back, so the handler never sees half of it.
+// One output per process, which the interrupt handler removes (why that is process-wide: main.cpp,
+// on_interrupt). Each part is set before its flag is raised, with the interrupts held back, so the
+// handler never sees half of it.
 struct output_state {
   platform::resolved_name target;  // where the stream goes, once complete
   char temporary[4096 + 64] = {};  // the temporary file's name (beside the target)
@@ -32,10 +33,30 @@ open_result fail_with(int error) {
   return open_result::failed;
 }
 
-open_result open_in_place(int& descriptor) {
+// Whether what `descriptor` opened for the output is the input, under its own identity or in
+// the storage under it (an overlay's layer, a loop device's backing file).
+bool is_the_input(int input_descriptor, const platform::file_identity& input, int descriptor) {
+  platform::file_identity opened;
+  return !platform::identity_of(descriptor, opened) || feeds_itself(input, opened) ||
+         platform::same_storage(input_descriptor, descriptor);
+}
+
+// The name may lead elsewhere by now than when it was resolved (another process renames
+// entries): what was opened is compared with the input before a byte of it is truncated.
+open_result open_in_place(int input_descriptor, const platform::file_identity& input,
+                          int& descriptor) {
   const int existing = platform::open_name(state.target, true, true);
   if (existing < 0) {
     return open_result::failed;
+  }
+  platform::file_identity opened;
+  if (is_the_input(input_descriptor, input, existing)) {
+    platform::close_descriptor(existing);
+    return open_result::same_file;
+  }
+  if (!platform::identity_of(existing, opened) || opened.kind != platform::file_kind::regular) {
+    platform::close_descriptor(existing);
+    return fail_with(EAGAIN);  // no longer the file resolved: a FIFO or device took its name
   }
   {
     const platform::interrupts_blocked hold;
@@ -57,28 +78,43 @@ open_result open_in_place(int& descriptor) {
 
 // A caller's descriptor, a device or a FIFO: written as it is. A FIFO waits here for its reader,
 // with the interrupts free to end the wait.
-open_result open_as_it_is(const platform::file_identity& input, int& descriptor) {
+open_result open_as_it_is(int input_descriptor, const platform::file_identity& input,
+                          int& descriptor) {
   descriptor = platform::open_name(state.target, true, false);
   if (descriptor < 0) {
     return open_result::failed;
   }
   platform::identity_of(descriptor, state.written);
-  if (feeds_itself(input, state.written)) {
+  if (is_the_input(input_descriptor, input, descriptor)) {
     platform::close_descriptor(descriptor);
     return open_result::same_file;
   }
   return open_result::opened;
 }
 
-// A regular file or a new name: through a temporary file, or in place where none can be made.
-open_result open_through_temporary(int& descriptor) {
+// A regular file or a new name: through a temporary file, or in place where its name cannot be
+// replaced (a mount point, a directory that refuses new files or renames).
+open_result open_through_temporary(int input_descriptor, const platform::file_identity& input,
+                                   int& descriptor) {
   const bool exists = state.target.identity.kind == platform::file_kind::regular;
-  // A file that the user may not write is not replaced behind its permission bits.
   if (exists) {
+    // A file that the user may not write is not replaced behind its permission bits.
     if (!platform::may_write(state.target)) {
       return open_result::failed;
     }
     state.replaced = state.target.identity;
+    const int look = platform::look_at(state.target);
+    const bool same = look >= 0 && is_the_input(input_descriptor, input, look);
+    if (look >= 0) {
+      platform::close_descriptor(look);
+    }
+    if (same) {
+      return open_result::same_file;
+    }
+  }
+  const int refused = platform::replacement_refused(state.target);
+  if (refused != 0) {
+    return exists ? open_in_place(input_descriptor, input, descriptor) : fail_with(refused);
   }
   {
     const platform::interrupts_blocked hold;
@@ -92,7 +128,7 @@ open_result open_through_temporary(int& descriptor) {
   }
   const int error = errno;
   if (exists && may_use_in_place(error)) {
-    return open_in_place(descriptor);
+    return open_in_place(input_descriptor, input, descriptor);
   }
   return fail_with(error);
 }
@@ -105,8 +141,9 @@ bool feeds_itself(const platform::file_identity& input, const platform::file_ide
           output.kind == platform::file_kind::block_device);
 }
 
-open_result open(platform::resolved_name&& name, const platform::file_identity& input,
-                 int& descriptor) {
+open_result open(platform::resolved_name&& name, int input_descriptor, int& descriptor) {
+  platform::file_identity input;
+  platform::identity_of(input_descriptor, input);
   state.target = std::move(name);
   if (feeds_itself(input, state.target.identity)) {
     return open_result::same_file;
@@ -114,15 +151,19 @@ open_result open(platform::resolved_name&& name, const platform::file_identity& 
   const platform::file_kind kind = state.target.identity.kind;
   if (state.target.descriptor >= 0 ||
       (kind != platform::file_kind::missing && kind != platform::file_kind::regular)) {
-    return open_as_it_is(input, descriptor);
+    return open_as_it_is(input_descriptor, input, descriptor);
   }
-  return open_through_temporary(descriptor);
+  return open_through_temporary(input_descriptor, input, descriptor);
 }
 
-void before_close(const platform::file_attributes& input, int descriptor) {
-  if (state.temporary_armed != 0) {
-    platform::give_attributes(descriptor, input, state.target.attributes);
+bool before_close(int input_descriptor, const platform::file_attributes& input, int descriptor) {
+  if (state.temporary_armed == 0) {
+    return true;
   }
+  platform::give_attributes(descriptor, input, state.target.attributes);
+  platform::give_access_list(descriptor, input_descriptor, input, state.target);
+  // On the disk before the rename, so that a crash leaves the old file or the whole new one.
+  return platform::flush_to_disk(descriptor);
 }
 
 bool commit() {
@@ -154,8 +195,8 @@ void abandon() {
 bool reaches_the_output(int descriptor) {
   platform::file_identity identity;
   return platform::identity_of(descriptor, identity) &&
-         (platform::same_file(identity, state.written) ||
-          platform::same_file(identity, state.replaced));
+         (platform::may_be_same_file(identity, state.written) ||
+          platform::may_be_same_file(identity, state.replaced));
 }
 
 }  // namespace morlen::output

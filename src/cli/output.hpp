@@ -5,9 +5,10 @@
 // directory that holds it and renamed over the name only once every byte is in; a symbolic link
 // is followed (where it may be: platform.hpp's resolve_name), so the link stays and its target is
 // replaced. When no temporary file can be created there (a writable file in a directory that is
-// not), the file itself is truncated and written, and emptied again on failure. Devices, FIFOs and
-// the caller's descriptors (/dev/stdout, /dev/fd/N, ...) are written as they are. No name given by
-// the user is ever removed: only the temporary file.
+// not), or where its name cannot be replaced (a mount point, an append-only or immutable
+// directory), the file itself is truncated and written, and emptied again on failure. Devices,
+// FIFOs and the caller's descriptors (/dev/stdout, /dev/fd/N, ...) are written as they are. No name
+// given by the user is ever removed: only the temporary file.
 #pragma once
 
 #include "platform.hpp"
@@ -21,13 +22,14 @@ enum class open_result { opened, same_file, failed };
 bool feeds_itself(const platform::file_identity& input, const platform::file_identity& output);
 
 // Opens the resolved output (which it keeps) for writing into `descriptor`. `same_file` when it
-// is the input; `failed` leaves errno set.
-open_result open(platform::resolved_name&& name, const platform::file_identity& input,
-                 int& descriptor);
+// is the input on `input_descriptor` (also in the storage under either: platform::same_storage);
+// `failed` leaves errno set.
+open_result open(platform::resolved_name&& name, int input_descriptor, int& descriptor);
 
-// Before the descriptor is closed: a new file gets its permission bits, owner and times (see
-// platform::give_attributes); `input` was taken before the input was read.
-void before_close(const platform::file_attributes& input, int descriptor);
+// Before the descriptor is closed: a new file gets its permission bits, owner, times and access
+// control list (see platform::give_attributes) and is forced to the disk; `input` was taken
+// before the input was read. False with errno set if the data could not be forced to the disk.
+bool before_close(int input_descriptor, const platform::file_attributes& input, int descriptor);
 
 // After the descriptor is closed, every byte written: puts the file under its name. False with
 // errno set if that fails (the temporary file is still there for abandon()).
@@ -37,8 +39,9 @@ bool commit();
 // safe, so that an interrupt handler may call it; does nothing after commit().
 void abandon();
 
-// Whether the caller's `descriptor` leads to the file written, or to the file it replaces: the
-// result line must not go there.
+// Whether the caller's `descriptor` may lead to the file written, or to the file it replaces
+// (also where the system cannot tell: platform::may_be_same_file): the result line must not go
+// there.
 bool reaches_the_output(int descriptor);
 
 }  // namespace morlen::output

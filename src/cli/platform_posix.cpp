@@ -264,9 +264,20 @@ void ensure_standard_descriptors() {
     if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
       // The opposite direction: reading a closed standard input, or writing a closed output,
       // fails (EBADF) instead of silently reading or writing nothing.
-      const int opened = open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
+      int opened = open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
+      if (opened < 0) {
+        // No /dev/null (a minimal container): a descriptor that only names the root directory
+        // refuses reads and writes alike.
+        opened = open("/", O_PATH | O_DIRECTORY);
+      }
       if (opened != descriptor) {
-        std::abort();  // cannot happen: the lowest free number is taken
+        const int error = errno;
+        if (opened >= 0) {
+          close(opened);
+        }
+        std::fprintf(stderr, "morlen: no stand-in for closed descriptor %d: %s\n", descriptor,
+                     std::strerror(opened < 0 ? error : EBADF));
+        continue;
       }
       count_as_own(opened);  // a stand-in: /dev/stdin and the like must not lead to it
     }

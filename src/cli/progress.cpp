@@ -16,8 +16,9 @@ constexpr char ERASE[] = "\r\033[K";
 constexpr size_t ERASE_LENGTH = sizeof ERASE - 1;
 constexpr double MIB = 1024.0 * 1024.0;
 
-// The one thing a signal handler needs to know; everything else is in the caller's clock.
-volatile std::sig_atomic_t line_shown = 0;  // read by end_progress, possibly in a signal handler
+// The one thing the interrupt handler needs to know (process-wide: main.cpp, on_interrupt);
+// everything else is in the caller's clock.
+volatile std::sig_atomic_t line_shown = 0;
 
 // The longest text that fits the terminal's line as it is now: the terminal may have been resized
 // since the last update, and a line that wrapped would not be erased. One ioctl per update.

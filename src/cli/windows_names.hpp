@@ -27,4 +27,14 @@ std::wstring long_path_form(const std::wstring& full);
 // False with errno set when the name is no UTF-8.
 bool wide_name(const char* name, std::wstring& wide);
 
+enum class name_kind { file, device, named_pipe };
+
+// What a full path names: a named pipe (\\.\pipe\X, \\?\pipe\X, \\server\pipe\X), a device
+// (\\.\ or \\?\ and one component: \\.\LPT1, \\.\NUL, \\.\C:), else a file, in any case.
+name_kind kind_of_full_path(const std::wstring& full);
+
+// What a name in the wide calls' form names, by its full path: GetFullPathNameW gives a device's
+// name in any directory, with any extension (C:\dir\lpt1.mln is \\.\lpt1), in the device form.
+name_kind kind_of_name(const std::wstring& wide);
+
 }  // namespace morlen::platform::windows_names

@@ -189,6 +189,16 @@ template <bool by_branch = false, bool settled = false>
       : "cc");
   next_low = low + step;
   next_offset = offset - step;
+#elif defined(__wasm__)
+  // WebAssembly: masks of one borrow, no selects (docs/speed.md). zero_mask is the borrow of
+  // split - offset: all ones when offset > split, the bit 0.
+  const auto zero_mask = static_cast<uint32_t>((uint64_t{split} - offset) >> 32);
+  const uint32_t step = (split + 1) & zero_mask;
+  next_low = low + step;
+  next_offset = offset - step;
+  next_range = split + ((range - 1 - split - split) & zero_mask);  // range - 1 - split after a 0
+  next_p = if_one ^ ((if_one ^ if_zero) & zero_mask);
+  const uint64_t bit = (zero_mask & 1) ^ 1;
 #elif defined(__clang__)
   // offset <= split, written against split + 1 (which never wraps: split <= 1048575 * 4065).
   const bool one = __builtin_unpredictable(offset < split + 1);
