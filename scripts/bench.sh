@@ -355,14 +355,13 @@ case_tables() {
   CXX=clang++ build . build-bench-portable-clang morlen -- -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_FLAGS=-DMORLEN_PORTABLE_CODER
   js/build.sh >/dev/null
-  local clock=build-bench-g/bench/morlen_core_clock corpus=bench/corpus
+  local corpus=bench/corpus
   header "node js/bench/speed.mjs against build-bench-g/morlen (g++ Release)" |
     tee "$out/javascript.md"
-  pinned node js/bench/speed.mjs --clock "$clock" --morlen build-bench-g/morlen |
-    tee -a "$out/javascript.md"
+  pinned node js/bench/speed.mjs --morlen build-bench-g/morlen | tee -a "$out/javascript.md"
   header "node js/bench/speed.mjs against the portable form built by clang" |
     tee -a "$out/javascript.md"
-  pinned node js/bench/speed.mjs --clock "$clock" --morlen build-bench-portable-clang/morlen \
+  pinned node js/bench/speed.mjs --morlen build-bench-portable-clang/morlen \
     "$corpus/english.txt" "$corpus/executable.bin" "$corpus/uniform.bin" "$corpus/zeros.bin" |
     tee -a "$out/javascript.md"
   echo "bench: the tables are in $out/; docs/benchmarks.md and its plot are rewritten"
