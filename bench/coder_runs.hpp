@@ -21,6 +21,8 @@ MORLEN_BENCH_RUNS(asm_form)
 MORLEN_BENCH_RUNS(portable_form)
 MORLEN_BENCH_RUNS(forced_branch_free)  // asm_form with the branch-free loops on all data
 MORLEN_BENCH_RUNS(forced_branches)     // asm_form with the branchy loops on all data
+MORLEN_BENCH_RUNS(base_asm_form)       // a second coder.hpp (MORLEN_BENCH_BASE builds only)
+MORLEN_BENCH_RUNS(base_portable_form)
 #undef MORLEN_BENCH_RUNS
 
 }  // namespace bench_runs

@@ -10,6 +10,7 @@
 # ROUNDS=n      interleaved rounds / pairs of runs (default per case, below)
 # JOBS=n        build jobs (default 4)
 # REV=rev       coder, process: measure the coder header / the command of that revision instead
+# BASE=rev      coder: also time that revision's coder header, in the same rounds (an A/B)
 #
 # Cases (in memory: bench/coder_speed.cpp, core cycles from a calibrated chain of adds; whole
 # process: scripts/bench_process.py, runs in turn, medians of pairs):
@@ -23,9 +24,11 @@
 #   library [benchmark flags]       the library's calls against the loops they replace
 #   python [CPUS]                   the Python module against the library (CPUS default 3-6)
 #   compare                         docs/benchmarks.md and its plot: morlen against gzip, xz ...
+#   tables [BASE]                   every table of README, speed.md and javascript.md, one after
+#                                   the other on CORE, into build-bench-tables/ (BASE: f3d3e34)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-CASES="coder spells thresholds process against hardening output library python compare"
+CASES="coder spells thresholds process against hardening output library python compare tables"
 case_name=${1:-}
 [ -n "$case_name" ] && shift
 if [ -z "$case_name" ] || [ "$case_name" = list ]; then
@@ -85,10 +88,16 @@ coder_of_rev() {
 case_coder() {
   local compiler=${1:-g++}
   [ $# -gt 0 ] && shift
-  local dir=build-bench-${compiler%++}${REV:+-$REV} flags=()
+  local dir=build-bench-${compiler%++}${REV:+-$REV}${BASE:+-ab} flags=()
   [ -n "${REV:-}" ] && flags=("$(coder_of_rev "$dir")")
+  if [ -n "${BASE:-}" ]; then
+    mkdir -p "$dir/base-src/lib"
+    git show "$BASE:src/lib/coder.hpp" >"$dir/base-src/lib/coder.hpp"
+    flags+=("-DMORLEN_BENCH_BASE_CODER_DIR=$PWD/$dir/base-src")
+  fi
   CXX=$compiler build . "$dir" morlen_coder_speed -- -DMORLEN_BUILD_BENCHMARKS=ON "${flags[@]}"
-  header "$compiler $("$compiler" --version | head -1), coder from ${REV:-the working tree}"
+  header "$compiler $("$compiler" --version | head -1), coder from ${REV:-the working tree}${BASE:+,\
+ base coder from $BASE ($(git rev-parse --short "$BASE"))}"
   pinned "$dir/bench/morlen_coder_speed" "${ROUNDS:-11}" "$@"
 }
 
@@ -99,7 +108,7 @@ case_spells() {
   header "g++, morlen's default form, a row per round"
   [ $# -gt 0 ] || set -- zeros text
   MORLEN_BENCH_EACH_ROUND=1 pinned build-bench-g/bench/morlen_coder_speed "${ROUNDS:-40}" "$@" |
-    sed -n '/^| round/,/^$/p'
+    sed -n "/^morlen's rounds/,/^$/p"
 }
 
 # The benchmark names its rows by the main corpus's kinds; here they stand for:
@@ -132,7 +141,7 @@ PY
 
 case_process() {
   local mib=${1:-16} morlen=build-bench-g/morlen
-  build . build-bench-g morlen plain_morlen -- -DMORLEN_BUILD_BENCHMARKS=ON
+  build . build-bench-g morlen plain_morlen morlen_core_clock -- -DMORLEN_BUILD_BENCHMARKS=ON
   if [ -n "${REV:-}" ]; then
     source_of "$REV" "build-bench-g-$REV"
     build "build-bench-g-$REV/src" "build-bench-g-$REV/build" morlen
@@ -140,17 +149,18 @@ case_process() {
   fi
   header "morlen from ${REV:-the working tree}, g++ Release; plain: g++ -O2"
   python3 scripts/bench_process.py "$morlen" build-bench-g/bench/plain_morlen "$work" \
-    --core "$core" --runs "${ROUNDS:-15}" --mib "$mib"
+    --core "$core" --runs "${ROUNDS:-15}" --mib "$mib" --clock build-bench-g/bench/morlen_core_clock
 }
 
 case_against() {
   local rev=${1:-$(git merge-base HEAD main)} mib=${2:-16}
-  build . build-bench-tree morlen
+  build . build-bench-tree morlen morlen_core_clock -- -DMORLEN_BUILD_BENCHMARKS=ON
   source_of "$rev" build-bench-rev
   build build-bench-rev/src build-bench-rev/build morlen
   header "this tree ($(git rev-parse --short HEAD)) against $rev, g++ Release"
   python3 scripts/bench_process.py build-bench-tree/morlen build-bench-rev/build/morlen "$work" \
-    --core "$core" --runs "${ROUNDS:-15}" --mib "$mib" --names "tree,$(git rev-parse --short "$rev")"
+    --core "$core" --runs "${ROUNDS:-15}" --mib "$mib" --names "tree,$(git rev-parse --short "$rev")" \
+    --clock build-bench-tree/bench/morlen_core_clock
 }
 
 # What the distribution hardening flags cost: the hardened Release build (the default, as
@@ -326,8 +336,35 @@ case_compare() {
   fi
   cmake --preset release >/dev/null
   cmake --build --preset release --target morlen >/dev/null
-  pinned "$python" scripts/compare.py build-release/morlen bench/corpus docs "${ROUNDS:-5}"
+  build . build-bench-g morlen_core_clock -- -DMORLEN_BUILD_BENCHMARKS=ON
+  pinned "$python" scripts/compare.py build-release/morlen bench/corpus docs \
+    build-bench-g/bench/morlen_core_clock "${ROUNDS:-5}"
   echo "bench: wrote docs/benchmarks.md and docs/benchmarks.png"
+}
+
+# The figures of the docs in one run: the coder by g++ (against BASE in the same rounds) and by
+# clang, the whole process, docs/benchmarks.md (rewritten in place) and the JavaScript package
+# against the native command, each into build-bench-tables/NAME.md with its header line.
+case_tables() {
+  local out=build-bench-tables base=${1:-f3d3e34} self=$PWD/scripts/bench.sh
+  mkdir -p "$out"
+  BASE=$base ROUNDS=${ROUNDS:-11} "$self" coder g++ | tee "$out/coder-g++.md"
+  ROUNDS=${ROUNDS:-11} "$self" coder clang++ | tee "$out/coder-clang++.md"
+  ROUNDS=${ROUNDS:-15} "$self" process 16 | tee "$out/process.md"
+  ROUNDS=5 "$self" compare | tee "$out/compare.md"
+  CXX=clang++ build . build-bench-portable-clang morlen -- -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_FLAGS=-DMORLEN_PORTABLE_CODER
+  js/build.sh >/dev/null
+  local corpus=bench/corpus
+  header "node js/bench/speed.mjs against build-bench-g/morlen (g++ Release)" |
+    tee "$out/javascript.md"
+  pinned node js/bench/speed.mjs --morlen build-bench-g/morlen | tee -a "$out/javascript.md"
+  header "node js/bench/speed.mjs against the portable form built by clang" |
+    tee -a "$out/javascript.md"
+  pinned node js/bench/speed.mjs --morlen build-bench-portable-clang/morlen \
+    "$corpus/english.txt" "$corpus/executable.bin" "$corpus/uniform.bin" "$corpus/zeros.bin" |
+    tee -a "$out/javascript.md"
+  echo "bench: the tables are in $out/; docs/benchmarks.md and its plot are rewritten"
 }
 
 case " $CASES " in

@@ -2,11 +2,13 @@
 # SPDX-License-Identifier: MIT
 """Runs morlen and the usual compressors over a corpus and writes docs/benchmarks.md and the plot.
 
-usage: compare.py MORLEN_BINARY CORPUS_DIR DOCS_DIR [RUNS]
+usage: compare.py MORLEN_BINARY CORPUS_DIR DOCS_DIR CLOCK [RUNS]
 
 Every tool runs as its own process, one thread, reading a file and writing a file, so process start
 and file I/O are counted alike for all. Times are the median of RUNS runs; each round trip is
-checked byte for byte.
+checked byte for byte. CLOCK (bench/core_clock.cpp's program) prints the core clock from a chain of
+dependent adds; it runs before every file and at the end, and cycles per byte are wall seconds
+times the median of those clocks per original byte.
 """
 
 import collections
@@ -108,13 +110,19 @@ def cpu_name():
     return platform.processor() or "unknown CPU"
 
 
-def measure(morlen, corpus, runs):
+def core_ghz(clock):
+    return float(subprocess.run([clock], check=True, capture_output=True, text=True).stdout)
+
+
+def measure(morlen, corpus, runs, clock):
     rows = []  # (file, kind, tool, size, original, compress s, decompress s)
     bounds = {}  # file -> (original, H0 bits per byte)
+    clocks = []
     with tempfile.TemporaryDirectory(prefix="morlen-compare-") as work:
         packed = os.path.join(work, "packed")
         back = os.path.join(work, "back")
         for name, kind in KINDS:
+            clocks.append(core_ghz(clock))
             source = os.path.join(corpus, name)
             original = os.path.getsize(source)
             bounds[name] = (original, order0_bits(source))
@@ -126,7 +134,8 @@ def measure(morlen, corpus, runs):
                     sys.exit(f"compare: {tool} did not restore {name}")
                 rows.append((name, kind, tool, os.path.getsize(packed), original, pack_s,
                              unpack_s))
-    return rows, bounds
+    clocks.append(core_ghz(clock))
+    return rows, bounds, clocks
 
 
 def mb_per_s(size, seconds):
@@ -167,7 +176,12 @@ def write_plot(rows, bounds, path):
     fig.savefig(path, dpi=80)
 
 
-def write_page(rows, bounds, runs, corpus, path, plot_name):
+def cycles_per_byte(size, seconds, ghz):
+    return seconds * ghz * 1e9 / size
+
+
+def write_page(rows, bounds, runs, clocks, corpus, path, plot_name):
+    ghz = statistics.median(clocks)
     lines = [
         "# Benchmarks",
         "",
@@ -184,12 +198,15 @@ def write_page(rows, bounds, runs, corpus, path, plot_name):
         "writing another, all pinned to one core"
         f" (core {','.join(map(str, sorted(os.sched_getaffinity(0))))});",
         f"times are the median of {runs} runs and speeds are MB/s (10^6 bytes) of",
-        "*original* data, for compression and for decompression alike. Every round trip is",
-        "checked.",
+        "*original* data, for compression and for decompression alike, and core cycles per",
+        "original byte (c/B, the whole process) at the core clock below, from a chain of dependent",
+        "adds on the same core before every file (the TSC is not the core clock). Every round",
+        "trip is checked.",
         "",
         f"Machine: {cpu_name()}, {platform.system()} {platform.release()}; measured "
         f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} on a machine shared with other "
-        "work (the figures move by several per cent between runs).",
+        "work (the figures move by several per cent between runs); core clock "
+        f"{ghz:.2f} GHz (median of {len(clocks)}, {min(clocks):.2f}–{max(clocks):.2f}).",
         "",
         "Versions: " + ", ".join(f"{p} {version(p)}" for p in
                                   ["gzip", "bzip2", "xz-utils", "zstd", "lz4"]) + ".",
@@ -220,13 +237,18 @@ def write_page(rows, bounds, runs, corpus, path, plot_name):
         "",
         "Ratio is original size / compressed size (higher is better).",
         "",
-        "| file | tool | compressed bytes | ratio | compress MB/s | decompress MB/s |",
-        "|---|---|--:|--:|--:|--:|",
+        f"MB/s and c/B at {ghz:.2f} GHz.",
+        "",
+        "| file | tool | compressed bytes | ratio | compress MB/s | c/B | decompress MB/s | c/B |",
+        "|---|---|--:|--:|--:|--:|--:|--:|",
     ]
     for name, _, tool, size, original, pack_s, unpack_s in rows:
         tool_cell = f"**{tool}**" if tool == "morlen" else tool
         lines.append(f"| {name} | {tool_cell} | {size} | {original / size:.3f} | "
-                     f"{mb_per_s(original, pack_s):.1f} | {mb_per_s(original, unpack_s):.1f} |")
+                     f"{mb_per_s(original, pack_s):.1f} | "
+                     f"{cycles_per_byte(original, pack_s, ghz):.1f} | "
+                     f"{mb_per_s(original, unpack_s):.1f} | "
+                     f"{cycles_per_byte(original, unpack_s, ghz):.1f} |")
     lines += [
         "",
         "## The corpus",
@@ -253,14 +275,14 @@ def write_page(rows, bounds, runs, corpus, path, plot_name):
 
 
 def main():
-    if len(sys.argv) not in (4, 5):
+    if len(sys.argv) not in (5, 6):
         sys.exit(__doc__)
-    morlen, corpus, docs = sys.argv[1:4]
-    runs = int(sys.argv[4]) if len(sys.argv) == 5 else 5
-    rows, bounds = measure(os.path.abspath(morlen), corpus, runs)
+    morlen, corpus, docs, clock = sys.argv[1:5]
+    runs = int(sys.argv[5]) if len(sys.argv) == 6 else 5
+    rows, bounds, clocks = measure(os.path.abspath(morlen), corpus, runs, os.path.abspath(clock))
     plot_name = "benchmarks.png"
     write_plot(rows, bounds, os.path.join(docs, plot_name))
-    write_page(rows, bounds, runs, corpus, os.path.join(docs, "benchmarks.md"), plot_name)
+    write_page(rows, bounds, runs, clocks, corpus, os.path.join(docs, "benchmarks.md"), plot_name)
 
 
 if __name__ == "__main__":

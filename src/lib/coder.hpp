@@ -15,8 +15,8 @@
 // - The stream has no header, length or checksum. The decoder finds the end by decoding the end
 //   flag 1 and needs three zero bytes after the stream; the decompression pass supplies them.
 // - Nothing on the hot path branches on a coded bit: bits of real data are hard to predict, and
-//   a mispredicted branch costs more than a whole decision. The one exception is the decoder's
-//   second form for very redundant data, where the branch is nearly always predicted right.
+//   a mispredicted branch costs more than a whole decision. The exceptions are the loops' branchy
+//   forms for very redundant data, where the branch is nearly always predicted right.
 // - The loops test for room and input once per byte, never per decision: a decision emits or takes
 //   at most 4 bytes, a byte (nine decisions) at most 36. Callers leave that much room.
 #pragma once
@@ -24,8 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// The two forms of the decoder's select (see `decide`) get names of their own, so that a program
-// may hold both, as the speed benchmark does, without one silently replacing the other.
+// Each form of the decoder's select (see `decide`) has a namespace of its own, so that one program
+// may hold both (the speed benchmark does) without one silently replacing the other.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(MORLEN_PORTABLE_CODER)
 #define MORLEN_CODER_ASM 1
 #define MORLEN_CODER_FORM asm_form
@@ -47,7 +47,7 @@ inline constexpr int32_t PROB_INIT = PROB_ONE / 2;
 inline constexpr int ADAPT_SHIFT = 5;
 inline constexpr int32_t PROB_MIN = 31;    // a run of 0s settles a counter here
 inline constexpr int32_t PROB_MAX = 4065;  // a run of 1s settles a counter here
-static_assert(PROB_MIN == (1 << 5) - 1);   // the encoder's branchy form multiplies by shifts
+static_assert(PROB_MIN == (1 << 5) - 1);   // the settled forms multiply by shifts
 inline constexpr uint32_t NORM_LIMIT = 1u << 24;
 inline constexpr int MODEL_SIZE = 256;  // context 0: end flag; 1..255: bits of a byte
 inline constexpr int MAX_BYTES_PER_DECISION = 4;
@@ -94,9 +94,8 @@ inline void reset_model(State& state) {
   return p + ((target - p) >> ADAPT_SHIFT);
 }
 
-// The same update as a table: NEXT_COUNTER[2 * p + bit] = adapt(p, bit), 16 KiB. One load in
-// place of a multiply and four ALU operations; the loops are limited by how many operations the
-// core can issue, not by the counter's latency, so this is the cheaper form.
+// The same update as a table: NEXT_COUNTER[2 * p + bit] = adapt(p, bit), 16 KiB; one load, off
+// the chain, in place of five operations.
 inline constexpr size_t NEXT_COUNTER_SIZE = size_t{2} * PROB_ONE;
 
 struct next_counter_table {
@@ -127,16 +126,12 @@ template <bool by_branch = false, bool settled = false>
                                                    uint32_t bit, uint8_t*& out) {
   bool stays = false;
   if constexpr (by_branch) {
-    // On very redundant data the branch predicts the bit nearly every time, and a decision is
-    // then only the split and one update.
+    // Predicted nearly every time on very redundant data: a decision is the split and one update.
     const uint32_t q = range >> PROB_BITS;
     if (bit) {
       range = q * static_cast<uint32_t>(p);
     } else if (settled && p == PROB_MIN) {
-      // A counter settled by a run of 0s: q * 31 is (q << 5) - q, and the new range
-      // (range - 1 + q) - (q << 5) is then three steps after the range, not shift, multiply
-      // (3 cycles) and subtract; the chain through the range is what limits this loop. Only
-      // where nearly every counter has settled: elsewhere the test of p mispredicts.
+      // q * 31 = (q << 5) - q: r' is three steps after the range, where the multiply takes five.
       low += (q << 5) - q + 1;
       range = (range - 1 + q) - (q << 5);
       // A 0 leaves a counter at PROB_MIN where it is: no update to load and store.
@@ -168,9 +163,8 @@ template <bool by_branch = false, bool settled = false>
 // offset <= split with split = q*p; then the interval keeps [low, low + split]. After a 0, low
 // rises by split + 1, and offset and range drop by as much. `p` becomes `if_one` or `if_zero`,
 // the counter of the next decision, loaded before the bit was known.
-// Written as one asm block so that every select uses the flags of one compare: g++ 12 otherwise
-// branches or sets and re-tests the bit for each select, and clang repeats the compare; both cost
-// instructions, and the decoder is limited by how many it can issue.
+// Every select must be a conditional move (the bit is hard to predict) on the flags of one compare;
+// how each form gets that from its compiler is in docs/speed.md.
 [[gnu::always_inline]] inline uint64_t decide(uint32_t split, uint32_t& low, uint32_t& range,
                                               uint32_t& offset, uint32_t& p, uint32_t if_one,
                                               uint32_t if_zero) {
@@ -180,11 +174,8 @@ template <bool by_branch = false, bool settled = false>
   uint32_t next_p = if_zero;
 // MORLEN_PORTABLE_CODER selects the plain C++ form below, which the ASan + UBSan run tests.
 #if MORLEN_CODER_ASM
-  // 64 bits wide, so that the context update needs no zero extension; the asm sets it.
-  uint64_t bit;  // NOLINT(cppcoreguidelines-init-variables)
-  // Low and offset move by the same step, split + 1 or 0: one select for both, and two-operand
-  // adds, in place of two selects and a three-operand lea (slow on some cores). The selects
-  // read the carry alone (cmovae, setae): forms that read two flags take a cycle more on some.
+  uint64_t bit;  // NOLINT(cppcoreguidelines-init-variables): 64 bits, for the context's address
+  // Low and offset move by the same step, split + 1 or 0: one select for both.
   uint32_t step = split + 1;
   const uint32_t zero = 0;
   asm("xor %k[bit], %k[bit]\n\t"
@@ -199,11 +190,8 @@ template <bool by_branch = false, bool settled = false>
   next_low = low + step;
   next_offset = offset - step;
 #elif defined(__wasm__)
-  // WebAssembly: no selects at all. V8 makes each wasm select a test of the condition and a
-  // conditional move, so four selects cost more than masks of one borrow; these decode the
-  // corpus in the JavaScript package (js/bench/speed.mjs) about 15 % faster than the clang form
-  // below. The JavaScript tests hold it to the native command's streams.
-  // zero_mask is the borrow of split - offset: all ones when offset > split, the bit 0.
+  // WebAssembly: masks of one borrow, no selects (docs/speed.md). zero_mask is the borrow of
+  // split - offset: all ones when offset > split, the bit 0.
   const auto zero_mask = static_cast<uint32_t>((uint64_t{split} - offset) >> 32);
   const uint32_t step = (split + 1) & zero_mask;
   next_low = low + step;
@@ -212,10 +200,7 @@ template <bool by_branch = false, bool settled = false>
   next_p = if_one ^ ((if_one ^ if_zero) & zero_mask);
   const uint64_t bit = (zero_mask & 1) ^ 1;
 #elif defined(__clang__)
-  // clang makes four conditional moves of these once told that the condition is unpredictable;
-  // otherwise it turns some of them into branches. Compared with split + 1 (which never wraps:
-  // split <= 1048575 * 4065), the moves test the carry flag alone: clang makes cmova and cmovbe
-  // of `offset <= split`, which read two flags and take a cycle more on some cores.
+  // offset <= split, written against split + 1 (which never wraps: split <= 1048575 * 4065).
   const bool one = __builtin_unpredictable(offset < split + 1);
   next_low = one ? low : next_low;
   next_range = one ? split : next_range;
@@ -223,13 +208,8 @@ template <bool by_branch = false, bool settled = false>
   next_p = one ? if_one : if_zero;
   const uint64_t bit = one;
 #else
-  // g++ 12 turns several selects on one condition into a branch (and a mispredicted branch costs
-  // more than a decision), whatever it is told, but makes a conditional move of a select whose
-  // condition no other select shares. So the two selects on the chain, the range and the
-  // counter (which the next multiply waits for), get conditions of their own, written
-  // differently (split + 1 never wraps: split <= 1048575 * 4065); the step of low and offset,
-  // which the chain does not wait for, is a mask: the borrow of split - offset, all ones when
-  // offset > split, the bit 0. Check the generated code after a change: two cmov per decision.
+  // The range and the counter each on a condition of its own (split + 1 never wraps); the step
+  // of low and offset is a mask, the borrow of split - offset: all ones when the bit is 0.
   const bool one = offset < split + 1;
   const bool zero = split < offset;
   const auto zero_mask = static_cast<uint32_t>((uint64_t{split} - offset) >> 32);
@@ -249,26 +229,26 @@ template <bool by_branch = false, bool settled = false>
 
 // The same with a branch. On very redundant data the likely bit comes nearly every time, the
 // branch predicts it, and the decision is shorter by the selects and by a step of the chain.
-[[gnu::always_inline]] inline uint64_t decide_by_branch(uint32_t split, uint32_t& low,
-                                                        uint32_t& range, uint32_t& offset,
-                                                        uint32_t& p, uint32_t if_one,
-                                                        uint32_t if_zero) {
+// `rest` is the range after a 0, range - 1 - split.
+[[gnu::always_inline]] inline uint64_t decide_by_branch(uint32_t split, uint32_t rest,
+                                                        uint32_t& low, uint32_t& range,
+                                                        uint32_t& offset, uint32_t& p,
+                                                        uint32_t if_one, uint32_t if_zero) {
   if (offset <= split) {
     range = split;
     p = if_one;
     return 1;
   }
   low += split + 1;
-  range -= split + 1;
+  range = rest;
   offset -= split + 1;
   p = if_zero;
   return 0;
 }
 
 // One decision in the decoder, with offset = code - low: decides the bit, then takes a stream
-// byte into the offset at each normalisation shift. `settled` (with by_branch): most counters
-// have settled at PROB_MIN, and q * 31 = (q << 5) - q, two steps on the chain where the multiply
-// takes three; the test of p is a branch, predicted only where nearly every counter has settled.
+// byte into the offset at each normalisation shift. `settled`: p is nearly always PROB_MIN, and
+// q * 31 = (q << 5) - q; the test of p is a branch, predicted only where that holds.
 template <bool by_branch, bool settled = false>
 [[gnu::always_inline]] inline uint64_t decode_decision(uint32_t& low, uint32_t& range,
                                                        uint32_t& offset, uint32_t& p,
@@ -276,19 +256,45 @@ template <bool by_branch, bool settled = false>
                                                        const uint8_t*& in) {
   const uint32_t q = range >> PROB_BITS;
   uint32_t split;  // NOLINT(cppcoreguidelines-init-variables): mid - low = q*p
+  uint32_t rest;   // NOLINT(cppcoreguidelines-init-variables): range - 1 - split
   if (settled && __builtin_expect(p == PROB_MIN, 1)) {
     split = (q << 5) - q;
+    rest = (range - 1 + q) - (q << 5);
   } else {
     split = q * p;
+    rest = range - 1 - split;
   }
-  const uint64_t bit = by_branch ? decide_by_branch(split, low, range, offset, p, if_one, if_zero)
-                                 : decide(split, low, range, offset, p, if_one, if_zero);
+  const uint64_t bit = by_branch
+                           ? decide_by_branch(split, rest, low, range, offset, p, if_one, if_zero)
+                           : decide(split, low, range, offset, p, if_one, if_zero);
+  // No instruction: a use of the cursor on the hot path, so that it stays in a register.
+  asm("" : : "r"(in));
   while (top_bytes_agree(low, range)) {
     offset = (offset << 8) | *in++;  // code' = code << 8 | byte, low' = low << 8
     low <<= 8;
     range = (range << 8) | 0xFF;
   }
   return bit;
+}
+
+// Loads the counters of both children of a context, base[2 * bit] and base[2 * bit + 1], where
+// base = probabilities + 4 * parent is known a decision before the bit: the loads wait for the
+// bit alone, not for an add after it.
+[[gnu::always_inline]] inline void load_children(const int32_t* probabilities, const int32_t* base,
+                                                 uint64_t bit, uint32_t& if_zero,
+                                                 uint32_t& if_one) {
+#if MORLEN_CODER_ASM
+  // Each load with its own addressing mode: no add between the bit and the loads.
+  asm("movl (%[base],%[bit],8), %[zero]\n\t"
+      "movl 4(%[base],%[bit],8), %[one]"
+      : [zero] "=&r"(if_zero), [one] "=r"(if_one)
+      : [base] "r"(base), [bit] "r"(bit),
+        "m"(*reinterpret_cast<const int32_t(*)[MODEL_SIZE]>(probabilities)));
+#else
+  (void)probabilities;
+  if_zero = static_cast<uint32_t>(base[2 * bit]);
+  if_one = static_cast<uint32_t>(base[2 * bit + 1]);
+#endif
 }
 
 // The encoding loop, with branch-free decisions or with branches (see encode_bytes). Stops after
@@ -324,17 +330,15 @@ inline const uint8_t* encode_run(encoder_state& state, const uint8_t* in, const 
 // The encoder's form is chosen like the decoder's (see decode_bytes), for ENCODE_STRETCH input
 // bytes at a time, from the stream bytes that the last stretch made per input byte (in 1/256).
 // Branches pay only on very redundant data, where they predict the bit nearly every time; the
-// lines are set from both forms forced (`scripts/bench.sh coder`, second table; the figures and
-// their cores are in docs/speed.md).
+// lines come from both forms forced (docs/speed.md).
 inline constexpr ptrdiff_t ENCODE_STRETCH = 8192;
 #ifdef MORLEN_ENCODE_BRANCHES_BELOW  // the benchmark's way to force one form (0 or 1024)
 inline constexpr ptrdiff_t ENCODE_BRANCHES_BELOW = MORLEN_ENCODE_BRANCHES_BELOW;
 #else
 inline constexpr ptrdiff_t ENCODE_BRANCHES_BELOW = 32;  // a ratio of 0.125
 #endif
-// Below this, nearly every counter has settled and stays there, and the settled form's test of
-// p predicts; above it (seeded bytes with one bit in 128 set, 0.072) that test mispredicts and
-// the form loses.
+// Below this, nearly every counter has settled and stays there, so the settled form's test of p
+// predicts.
 inline constexpr ptrdiff_t ENCODE_SETTLED_BELOW = 8;  // a ratio of 0.03125
 inline constexpr ptrdiff_t ENCODE_CHOICE_MIN = 1024;  // fewer input bytes say too little
 
@@ -387,9 +391,7 @@ inline void decoder_start(decoder_state& state, const uint8_t*& in) {
 // decode_bytes). Decodes until `out` reaches `out_end` or the end flag decodes as 1:
 // decode_bytes bounds `out_end` by what the input allows, so that the loop tests one thing per
 // byte.
-// Not inlined: each form gets registers of its own. Inlined together into the caller (the
-// decompressor's streaming call) they shared one allocation, and a change to one moved the
-// other's speed (docs/speed-history.md).
+// Not inlined, so that each form gets a register allocation of its own.
 template <bool by_branch, bool settled = false>
 [[gnu::noinline]] inline bool decode_run(decoder_state& state, const uint8_t*& in, uint8_t*& out,
                                          const uint8_t* out_end) {
@@ -408,34 +410,34 @@ template <bool by_branch, bool settled = false>
   while (o != out_end) {
     uint32_t p = static_cast<uint32_t>(end_flag);
     const auto first = static_cast<uint32_t>(top_bit);
-    // The end flag is 0 before every byte, so a branch on it is predicted right every time but
-    // the last, and spares this decision the selects and a step of the chain in either form.
-    const uint64_t end_bit = decode_decision<true>(low, range, offset, p, first, first, i);
+    // The end flag is 0 before every byte: a branch on it is predicted right every time but the
+    // last, and its counter has settled at PROB_MIN after some hundred bytes.
+    const uint64_t end_bit = decode_decision<true, true>(low, range, offset, p, first, first, i);
     end_flag = next_counter(end_flag, static_cast<uint32_t>(end_bit));
     if (end_bit) [[unlikely]] {
       ended = true;
       break;
     }
     // Both children of a context are loaded before its bit is decoded, so that the next counter
-    // does not wait for a load that depends on the bit. They are addressed from the grandparent's
-    // base, probs + 4 * parent, known a decision earlier: after the bit, the loads' address is
-    // base + 8 * bit, one addressing mode, with no add between the bit and the loads.
+    // waits for no load after the bit (see load_children).
     const uint64_t bit7 = decode_decision<by_branch, settled>(
         low, range, offset, p, static_cast<uint32_t>(probs[3]), static_cast<uint32_t>(probs[2]), i);
     top_bit = next_counter(top_bit, static_cast<uint32_t>(bit7));
     uint64_t context = 2 + bit7;
-    const int32_t* children = probs + 4 + 2 * bit7;  // of context
+    const int32_t* base = probs + 4;  // the children of context are base[2 * bit7 + 0, 1]
+    uint64_t base_bit = bit7;
 #pragma GCC unroll 6
     for (int k = 0; k < 6; ++k) {
-      const auto if_zero = static_cast<uint32_t>(children[0]);
-      const auto if_one = static_cast<uint32_t>(children[1]);
-      const int32_t* const grandchildren = probs + 4 * context;
+      uint32_t if_zero;  // NOLINT(cppcoreguidelines-init-variables): set by load_children
+      uint32_t if_one;   // NOLINT(cppcoreguidelines-init-variables)
+      load_children(probs, base, base_bit, if_zero, if_one);
       const auto old_p = static_cast<int32_t>(p);
       const uint64_t bit =
           decode_decision<by_branch, settled>(low, range, offset, p, if_one, if_zero, i);
       probs[context] = next_counter(old_p, static_cast<uint32_t>(bit));
+      base = probs + 4 * context;
+      base_bit = bit;
       context = 2 * context + bit;
-      children = grandchildren + 2 * bit;
     }
     const auto old_p = static_cast<int32_t>(p);
     const uint64_t last_bit = decode_decision<by_branch, settled>(low, range, offset, p, p, p, i);
@@ -456,10 +458,8 @@ template <bool by_branch, bool settled = false>
 // The loop's form is chosen for a stretch of DECODE_STRETCH decoded bytes at a time, from the
 // stream bytes that the last stretch took per decoded byte (in 1/256). The branchy form wins only
 // where nearly every bit is the likely one: a mispredict costs more than the selects it spares.
-// Where the line lies depends on the core (how dear a mispredict is against a conditional move),
-// so it is set from measurements of both forms forced (`scripts/bench.sh coder thresholds`; the
-// figures and the cores they come from are in docs/speed.md). Both forms of the select now make
-// conditional moves on the chain, so one line serves both.
+// The line depends on the core; it comes from both forms forced (docs/speed.md), and serves both
+// forms of the select.
 inline constexpr ptrdiff_t DECODE_STRETCH = 8192;
 #ifdef MORLEN_DECODE_BRANCHES_BELOW  // the benchmark's way to force one form (0 or 1024)
 inline constexpr ptrdiff_t BRANCHES_BELOW = MORLEN_DECODE_BRANCHES_BELOW;
