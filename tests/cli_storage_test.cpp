@@ -110,7 +110,8 @@ class CliStorage : public cli_support::Cli {
 
 // A directory of mode 555 holds the input `a`, the output `b` and `b2`, a hard link of `a`; another
 // process keeps exchanging `b` and `b2`. The run writes `b` in place (no file can be made there):
-// whatever the name leads to when it is opened is compared with the input before it is truncated.
+// whatever the name leads to when it is opened is compared with the input, and with the file
+// resolved, before it is truncated.
 // MORLEN_RACE_RUNS sets the number of runs.
 TEST_F(CliStorage, InPlaceOutputSwappedForTheInputIsRefused) {
   if (!cli_support::permission_bits_apply()) {
@@ -135,6 +136,7 @@ TEST_F(CliStorage, InPlaceOutputSwappedForTheInputIsRefused) {
     }
   });
   int refused = 0;
+  int changed = 0;
   int written = 0;
   for (int run = 0; run < runs; ++run) {
     const result r = run_limited({"c", path("d/a"), path("d/b")});
@@ -143,13 +145,20 @@ TEST_F(CliStorage, InPlaceOutputSwappedForTheInputIsRefused) {
                     << r.status << ", " << r.err;
       break;
     }
+    // Refused as the same file, or as a name that changed under the run (nothing written):
+    // both honest; anything else is a fault.
     const bool same = r.status == 1 && r.err.ends_with(" are the same file\n");
-    ASSERT_TRUE(r.status == 0 || same) << "run " << run << ": " << r.status << ", " << r.err;
-    ++(same ? refused : written);
+    const bool moved = r.status == 1 && r.err.ends_with(": Resource temporarily unavailable\n");
+    if (r.status != 0 && !same && !moved) {
+      ADD_FAILURE() << "run " << run << ": " << r.status << ", " << r.err;
+      break;
+    }
+    ++(same ? refused : moved ? changed : written);
   }
   swapping = false;
   swapper.join();
-  std::printf("%d runs: %d written, %d refused as the same file\n", runs, written, refused);
+  std::printf("%d runs: %d written, %d refused as the same file, %d as a name that changed\n", runs,
+              written, refused, changed);
   EXPECT_EQ(temporaries(path("d")), std::vector<std::string>{});
 }
 
