@@ -333,6 +333,8 @@ TEST_F(CliStorage, AppendOnlyAndImmutableDirectoriesAreWrittenInPlace) {
   });
 }
 
+constexpr uint32_t USER_OWNER = 1, USER = 2, GROUP_OWNER = 4, MASK = 0x10, OTHERS = 0x20;
+
 // Access control lists as the kernel hands them over (system.posix_acl_*): version 2, then
 // (tag, permissions, id) entries.
 std::string access_list(const std::vector<std::array<uint32_t, 3>>& entries) {
@@ -347,6 +349,15 @@ std::string access_list(const std::vector<std::array<uint32_t, 3>>& entries) {
     }
   }
   return list;
+}
+
+// rw- for the owner and for nobody (a named entry), r-- for the group, the mask rw-.
+std::string list_with_a_named_user() {
+  return access_list({{USER_OWNER, 6, 0xFFFFFFFF},
+                      {USER, 6, 65534},
+                      {GROUP_OWNER, 4, 0xFFFFFFFF},
+                      {MASK, 6, 0xFFFFFFFF},
+                      {OTHERS, 0, 0xFFFFFFFF}});
 }
 
 std::string attribute_of(const std::string& name, const char* attribute) {
@@ -365,12 +376,7 @@ mode_t mode_of(const std::string& name) {
 // output takes the input's; a new file from a pipe gets what open(O_CREAT, 0666) gives in its
 // directory; a file without a list in a directory with a default one stays without.
 TEST_F(CliStorage, AccessControlListsAreKeptOrInherited) {
-  constexpr uint32_t USER_OWNER = 1, USER = 2, GROUP_OWNER = 4, MASK = 0x10, OTHERS = 0x20;
-  const std::string named = access_list({{USER_OWNER, 6, 0xFFFFFFFF},
-                                         {USER, 6, 65534},
-                                         {GROUP_OWNER, 4, 0xFFFFFFFF},
-                                         {MASK, 6, 0xFFFFFFFF},
-                                         {OTHERS, 0, 0xFFFFFFFF}});
+  const std::string named = list_with_a_named_user();
   write_file(path("data"), random_bytes(10000, 57));
   write_file(path("probe"), "");
   if (setxattr(path("probe").c_str(), "system.posix_acl_access", named.data(), named.size(), 0) !=
@@ -435,12 +441,7 @@ TEST_F(CliStorage, AccessControlListsAreKeptOrInherited) {
 // with it: the group bits, which are the list's mask, are cut to what the owning group may, so
 // that no one gains access.
 TEST_F(CliStorage, AccessListWithoutListsOnTheOutputsFileSystemWidensNothing) {
-  constexpr uint32_t USER_OWNER = 1, USER = 2, GROUP_OWNER = 4, MASK = 0x10, OTHERS = 0x20;
-  const std::string named = access_list({{USER_OWNER, 6, 0xFFFFFFFF},
-                                         {USER, 6, 65534},
-                                         {GROUP_OWNER, 4, 0xFFFFFFFF},
-                                         {MASK, 6, 0xFFFFFFFF},
-                                         {OTHERS, 0, 0xFFFFFFFF}});
+  const std::string named = list_with_a_named_user();
   write_file(path("data"), random_bytes(10000, 58));
   if (setxattr(path("data").c_str(), "system.posix_acl_access", named.data(), named.size(), 0) !=
       0) {

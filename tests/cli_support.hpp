@@ -134,6 +134,18 @@ inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
   return files;
 }
 
+// The temporary files that runs left in `dir`.
+inline std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".morlen-") != std::string::npos) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
 }  // namespace cli_support
 
 #ifdef _WIN32
@@ -256,18 +268,6 @@ inline int wait_at_most(pid_t child, double seconds, int& wait_status) {
 
 inline int exit_status(int wait_status) {
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-}
-
-// The temporary files that runs left in `dir`.
-inline std::vector<std::string> temporaries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(".morlen-") != std::string::npos) {
-      names.push_back(name);
-    }
-  }
-  return names;
 }
 
 // Runs `body` in a child with a mount namespace of its own (root only); false if that is not

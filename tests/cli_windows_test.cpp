@@ -32,6 +32,7 @@ using cli_support::read_file;
 using cli_support::result;
 using cli_support::result_line_pattern;
 using cli_support::snapshot;
+using cli_support::temporaries;
 using cli_support::utf8;
 using cli_support::wait_for;
 using cli_support::wide;
@@ -45,17 +46,6 @@ std::string text_mode_bait() {
     data += static_cast<char>(i % 4 == 0 ? '\n' : i % 4 == 1 ? '\r' : i % 4 == 2 ? '\x1A' : i);
   }
   return data + random_bytes(100000, 23);
-}
-
-std::vector<std::string> temporaries(const fs::path& where) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(where)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(".morlen-") != std::string::npos) {
-      names.push_back(name);
-    }
-  }
-  return names;
 }
 
 BOOL WINAPI keep_running(DWORD /*event*/) {
