@@ -162,10 +162,21 @@ TEST_F(CliStorage, InPlaceOutputSwappedForTheInputIsRefused) {
   EXPECT_EQ(temporaries(path("d")), std::vector<std::string>{});
 }
 
+// Whether statx tells mount ids here (Linux 5.8 on; qemu-user 7 passes none through): without
+// them mount points and an overlay's mount cannot be told, as morlen(1) says.
+bool mount_ids_are_told() {
+  struct statx status {};
+  return statx(AT_FDCWD, "/", 0, STATX_MNT_ID, &status) == 0 &&
+         (status.stx_mask & STATX_MNT_ID) != 0;
+}
+
 // An overlay's file and the file under it in a layer have the same inode number on two devices:
 // one file, in either direction, through a temporary file (as root) or in place (a 555 directory,
 // without the power over permission bits). Another file of the layer is still written.
 TEST_F(CliStorage, OverlayFileAndItsLayerAreTheSameFile) {
+  if (!mount_ids_are_told()) {
+    GTEST_SKIP() << "statx gives no mount ids here: mount points and overlays cannot be told";
+  }
   const std::string data = random_bytes(300000, 52);
   for (const char* part : {"lower/d", "upper/d", "work", "merged"}) {
     fs::create_directories(path(part));
@@ -247,6 +258,9 @@ TEST_F(CliStorage, LoopDevicesAndTheirBackingFileAreTheSameFile) {
 // A bind-mounted file cannot be renamed over (EBUSY), nor can a file in a read-only directory
 // be replaced: both are told before the pass and written in place, as `>` writes them.
 TEST_F(CliStorage, BindMountedFileIsWrittenInPlace) {
+  if (!mount_ids_are_told()) {
+    GTEST_SKIP() << "statx gives no mount ids here: mount points and overlays cannot be told";
+  }
   const std::string data = random_bytes(200000, 55);
   const std::string stream = stream_of(data);
   write_file(path("data"), data);

@@ -133,6 +133,15 @@ int open_own_directory(int at, const char* name, int follow) {
   return own(openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | follow));
 }
 
+// Where an absolute name starts. An emulator with a system root of its own (qemu-user's -L)
+// stands that root in for "/" itself, though not for the names below it that it lacks, so "/"
+// alone would walk "/tmp/x" inside the emulator's root: the root is taken from procfs, and from
+// "/" where there is no procfs.
+int open_own_root() {
+  const int root = open_own_directory(AT_FDCWD, "/proc/self/root", 0);
+  return root >= 0 ? root : open_own_directory(AT_FDCWD, "/", 0);
+}
+
 // Whether `directory` is this process's (or thread's) descriptor directory.
 bool is_descriptor_directory(int directory) {
   struct stat status {};
@@ -199,7 +208,8 @@ class name_walk {
   walked run(resolved_name& resolved) {
     for (;;) {
       if (directory_ < 0 || rest_.starts_with('/')) {
-        if (!move_to(open_own_directory(AT_FDCWD, rest_.starts_with('/') ? "/" : ".", 0))) {
+        if (!move_to(rest_.starts_with('/') ? open_own_root()
+                                            : open_own_directory(AT_FDCWD, ".", 0))) {
           return walked::failed;
         }
       }
