@@ -154,7 +154,8 @@ echo "installed: ${packages[*]} $version"
 export LD_LIBRARY_PATH=$root/usr/$libdir
 expected="libmorlen $version (header $version)
 19 bytes -> 19 bytes -> 19 bytes: same
-MORLEN_STREAM_END, stream of 19 bytes"
+MORLEN_STREAM_END, stream of 19 bytes
+nothing to do: MORLEN_NO_PROGRESS"
 consumer_runs() {
   local got
   got=$("$1")

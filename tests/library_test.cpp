@@ -983,6 +983,83 @@ TEST(Library, EndRecordFilledToTheCallersSize) {
   EXPECT_EQ(record.later_field, 0xA5A5A5A5A5A5A5A5u);
 }
 
+#ifdef MORLEN_SHARED_LIBRARY
+// The shared library keeps each streaming call's contract per symbol version: a program built
+// against 0.1 binds the MORLEN_0 forms, which return MORLEN_OK where 0.1 did; one built now
+// binds the default, MORLEN_0.2, which says MORLEN_NO_PROGRESS. Each form is asked for by its
+// version (and the default by plain name), in the situations where the two differ and in some
+// where they agree.
+TEST(Library, EachSymbolVersionKeepsItsContract) {
+  void* shared = dlopen(MORLEN_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(shared, nullptr) << dlerror();
+  const auto lookup = [shared](const char* name, const char* version) {
+    void* symbol = version != nullptr ? dlvsym(shared, name, version) : dlsym(shared, name);
+    EXPECT_NE(symbol, nullptr) << name << "@" << (version != nullptr ? version : "default");
+    return symbol;
+  };
+  using compress_stream_call = morlen_status (*)(morlen_compressor*, morlen_output*, morlen_input*);
+  using compress_finish_call = morlen_status (*)(morlen_compressor*, morlen_output*);
+  using decompress_stream_call =
+      morlen_status (*)(morlen_decompressor*, morlen_output*, morlen_input*, int);
+  const auto create_compressor =
+      reinterpret_cast<morlen_compressor* (*)()>(lookup("morlen_compressor_create", "MORLEN_0"));
+  const auto free_compressor =
+      reinterpret_cast<void (*)(morlen_compressor*)>(lookup("morlen_compressor_free", "MORLEN_0"));
+  const auto create_decompressor = reinterpret_cast<morlen_decompressor* (*)()>(
+      lookup("morlen_decompressor_create", "MORLEN_0"));
+  const auto free_decompressor = reinterpret_cast<void (*)(morlen_decompressor*)>(
+      lookup("morlen_decompressor_free", "MORLEN_0"));
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const struct {
+    const char* version;  // null: the default, what a program linked now records
+    morlen_status nothing_done;
+  } forms[] = {
+      {"MORLEN_0", MORLEN_OK},
+      {"MORLEN_0.2", MORLEN_NO_PROGRESS},
+      {nullptr, MORLEN_NO_PROGRESS},
+  };
+  const bytes stream = from_hex("CB E5 77 FB 64 6C");  // "hello"
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.version != nullptr ? form.version : "default");
+    const auto compress_stream =
+        reinterpret_cast<compress_stream_call>(lookup("morlen_compress_stream", form.version));
+    const auto compress_finish =
+        reinterpret_cast<compress_finish_call>(lookup("morlen_compress_finish", form.version));
+    const auto decompress_stream =
+        reinterpret_cast<decompress_stream_call>(lookup("morlen_decompress_stream", form.version));
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    morlen_compressor* c = create_compressor();
+    uint8_t byte = 'h';
+    morlen_input none = {nullptr, 0, 0};
+    morlen_input one = {&byte, 1, 0};
+    morlen_output no_room = {nullptr, 0, 0};
+    uint8_t room_bytes[16];
+    morlen_output room = {room_bytes, sizeof room_bytes, 0};
+    EXPECT_EQ(compress_stream(c, &room, &none), form.nothing_done);
+    EXPECT_EQ(compress_stream(c, &no_room, &one), MORLEN_OK);  // staged
+    EXPECT_EQ(compress_stream(c, &no_room, &none), form.nothing_done);
+    EXPECT_EQ(compress_stream(nullptr, &room, &none), MORLEN_ERROR_NULL_POINTER);
+    EXPECT_EQ(compress_finish(c, &no_room), form.nothing_done);
+    EXPECT_EQ(compress_finish(c, &room), MORLEN_STREAM_END);
+    EXPECT_EQ(compress_stream(c, &room, &none), MORLEN_ERROR_STREAM_ENDED);
+    free_compressor(c);
+
+    morlen_decompressor* d = create_decompressor();
+    morlen_input two = {stream.data(), 2, 0};
+    morlen_input rest = {stream.data() + 2, stream.size() - 2, 0};
+    room.pos = 0;
+    EXPECT_EQ(decompress_stream(d, &room, &none, 0), form.nothing_done);
+    EXPECT_EQ(decompress_stream(d, &room, &two, 0), MORLEN_OK);
+    EXPECT_EQ(decompress_stream(d, &room, &none, 0), form.nothing_done);
+    EXPECT_EQ(decompress_stream(d, &no_room, &rest, 1), MORLEN_OK);  // takes input
+    EXPECT_EQ(decompress_stream(d, &room, &rest, 1), MORLEN_STREAM_END);
+    EXPECT_EQ(std::string(room_bytes, room_bytes + room.pos), "hello");
+    free_decompressor(d);
+  }
+  dlclose(shared);
+}
+#endif
+
 // ---- Contexts ------------------------------------------------------------------------------
 
 TEST(Library, ContextsInCallerMemory) {
