@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -1095,6 +1096,36 @@ TEST(Library, ContextsInCallerMemory) {
   std::memset(memory, 0x5A, sizeof memory);
   ASSERT_EQ(morlen_decompressor_init(memory, morlen_decompressor_size(), &d), MORLEN_OK);
   EXPECT_EQ(library_support::stream_decompress(d, expected, fixed(9), fixed(7)).output, input);
+}
+
+// The contexts' sizes on this target, printed, and checked where docs/library.md gives them (the
+// figures there come from this test): a field added or moved shows here first.
+TEST(Library, ContextSizesOfThisTarget) {
+  struct sizes {
+    const char* target;
+    size_t compressor, decompressor, alignment;
+  };
+#if defined(__x86_64__) && defined(_WIN32)
+  const std::optional<sizes> documented = sizes{"Windows x86-64", 1112, 1216, 8};
+#elif defined(__x86_64__)
+  const std::optional<sizes> documented = sizes{"x86-64", 1112, 1216, 8};
+#elif defined(__i386__) && defined(_WIN32)
+  const std::optional<sizes> documented = sizes{"Windows i686", 1112, 1200, 8};
+#elif defined(__i386__)
+  const std::optional<sizes> documented = sizes{"i686", 1104, 1192, 4};
+#else
+  const std::optional<sizes> documented;
+#endif
+  std::printf("compressor %zu bytes, decompressor %zu bytes, alignment %zu and %zu (%s)\n",
+              morlen_compressor_size(), morlen_decompressor_size(), morlen_compressor_alignment(),
+              morlen_decompressor_alignment(),
+              documented ? documented->target : "a target that docs/library.md leaves out");
+  if (documented) {
+    EXPECT_EQ(morlen_compressor_size(), documented->compressor);
+    EXPECT_EQ(morlen_decompressor_size(), documented->decompressor);
+    EXPECT_EQ(morlen_compressor_alignment(), documented->alignment);
+    EXPECT_EQ(morlen_decompressor_alignment(), documented->alignment);
+  }
 }
 
 // A reset mid-stream starts over: the same bytes as a fresh context.
