@@ -881,7 +881,8 @@ TEST(Library, KeptInputIsUsedAllAtOnce) {
 // with a counter in keep_rest; also in the streaming fuzz corpus as kept_input_*): mostly 0xFF
 // bytes, pieces of 1 to 8 bytes, room of 1 to 8. The first byte counts the size bytes that
 // follow it; piece sizes are every other size byte from the second, room sizes from the first,
-// each plus 1, as the streaming fuzz target reads them. Each decodes as the reference does.
+// each plus 1, as the streaming fuzz target reads them. Each decodes as the reference does, also
+// with a call without room after each call.
 TEST(Library, KeptInputDecodesAsTheReference) {
   const char* const cases[] = {
       "03020403ffff50ffffffffffffffffff44ffffff23ffff5affeba9ffd24affff626c3bc1ffffffff3bffffffff"
@@ -910,9 +911,16 @@ TEST(Library, KeptInputDecodesAsTheReference) {
     SCOPED_TRACE(to_hex(sizes));
     size_t taken = 0;
     const bytes expected = reference::decompress(stream, &taken);
-    const auto decoded = stream_decompress(stream, every_other(1), every_other(0));
-    EXPECT_EQ(to_hex(decoded.output), to_hex(expected));
-    EXPECT_EQ(decoded.end.stream_size, taken - 3);
+    // Also with a call without room after each call: the kept bytes must outlast a call that
+    // cannot use them.
+    for (const bool no_room_between : {false, true}) {
+      SCOPED_TRACE(no_room_between ? "a call without room after each" : "the rooms alone");
+      const chunker rooms =
+          no_room_between ? library_support::with_empty_calls(every_other(0)) : every_other(0);
+      const auto decoded = stream_decompress(stream, every_other(1), rooms);
+      EXPECT_EQ(to_hex(decoded.output), to_hex(expected));
+      EXPECT_EQ(decoded.end.stream_size, taken - 3);
+    }
   }
 }
 
