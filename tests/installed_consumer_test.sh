@@ -40,7 +40,9 @@ nothing to do: MORLEN_NO_PROGRESS"
   $(pkg-config --cflags --libs morlen) -Wl,-rpath,"$libdir"
 check "pkg-config" "$work/by_pkg_config"
 # Linked now, its streaming calls record the current node, whose forms say MORLEN_NO_PROGRESS.
-readelf -W --dyn-syms "$work/by_pkg_config" | grep -q ' morlen_compress_stream@MORLEN_0\.2 ' || {
+# (readelf's whole output first: grep -q would stop reading it, and pipefail fail the pipe.)
+dynamic_symbols=$(readelf -W --dyn-syms "$work/by_pkg_config")
+grep -q ' morlen_compress_stream@MORLEN_0\.2 ' <<<"$dynamic_symbols" || {
   echo "the program built with pkg-config does not bind morlen_compress_stream@MORLEN_0.2" >&2
   exit 1
 }

@@ -47,7 +47,8 @@ status=0
 for program in streaming garbage errors; do
   "$cc" "${cflags[@]}" -std=c99 -O1 -Wall -Wextra -Werror -I"$release" "$release/$program.c" \
     -o "$work/$program" -L"$work/stub" -lmorlen -Wl,-rpath,"$library_dir"
-  if readelf -VW "$work/$program" | grep -q 'File: libmorlen'; then
+  versions=$(readelf -VW "$work/$program")
+  if grep -q 'File: libmorlen' <<<"$versions"; then
     echo "$program: linked with symbol versions, unlike a 0.1 program" >&2
     exit 1
   fi
