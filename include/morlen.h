@@ -160,7 +160,7 @@ typedef struct morlen_stream_end {
 /* The largest compressed size of n input bytes: a destination of this size never gives
  * MORLEN_ERROR_OUTPUT_TOO_SMALL. It is n + ceil(11n / 16) + 10, about 1.69 n: proven from the
  * coder's arithmetic and the counters' limits in docs/library.md; no input found reaches more
- * than about 1.6 n (1.603 n). Exact whenever it fits in a size_t, also on 32-bit targets;
+ * than about 1.6 n (1.604 n). Exact whenever it fits in a size_t, also on 32-bit targets;
  * returns 0 only if it does not. */
 MORLEN_API size_t morlen_compress_bound(size_t n);
 

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The inputs with the longest streams found, for the size bound's "worst inputs found"
 # (docs/library.md): builds scripts/worst_inputs.cpp and runs its beam search with roll-outs.
-# Without arguments, the published ones: 1,000 bytes at width 512 (about 80 s; the input is
+# Without arguments, the published ones: 1,000 bytes at width 1024 (about 160 s; the input is
 # tests/compress_bound_worst_inputs.hpp's) and 10^6 bytes at width 4 (about 10 minutes).
 # Usage: scripts/worst_inputs.sh [LENGTH WIDTH DEPTH [hex]]
 set -euo pipefail
@@ -13,6 +13,6 @@ trap 'rm -rf "$(dirname "$program")"' EXIT
 if [ $# -gt 0 ]; then
   "$program" "$@"
 else
-  "$program" 1000 512 4
+  "$program" 1000 1024 4
   "$program" 1000000 4 4
 fi
