@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The 0.1 forms of the streaming calls whose contract changed, under node MORLEN_0 of the shared
-// library, for the programs built against 0.1: those calls return MORLEN_NO_PROGRESS since 0.2
+// library, for the programs built against 0.1: those calls return MORLEN_NO_PROGRESS since 0.2.0
 // (node MORLEN_0.2, the default that programs built now record), where 0.1 returned MORLEN_OK.
 // Everything else they do is the same call's. Only the shared library on ELF targets has symbol
-// versions; the build compiles this file for it alone (MORLEN_SYMBOL_VERSIONS), and the static
-// library, the Python module and the WebAssembly module have the current forms only.
+// versions: CMake builds this file into it alone, with MORLEN_SYMBOL_VERSIONS; the static library
+// and the WebAssembly module leave it out, the Python module's build compiles it to nothing, and
+// they have the current forms only.
 #include "morlen.h"
 
 #if defined(MORLEN_SYMBOL_VERSIONS) && defined(__ELF__)
