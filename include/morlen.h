@@ -66,7 +66,9 @@ typedef enum morlen_status {
   /* Streaming calls: the call could do nothing, for want of input or of room. It took no input
    * byte and wrote no output byte (as zlib's Z_BUF_ERROR and lzma's LZMA_BUF_ERROR). Not an
    * error: call again with more input or more room; a loop that gets it twice with nothing new
-   * in between is stuck. (Since 0.2.0; a 0.1 library returned MORLEN_OK in its place.) */
+   * in between is stuck. (Since 0.2.0. A 0.1 library returned MORLEN_OK in its place, and so
+   * does the shared library to programs built against 0.1: they call the 0.1 forms, symbol
+   * version MORLEN_0; see docs/library.md, "ABI".) */
   MORLEN_NO_PROGRESS = 2,
   /* A pointer argument that must not be null was null. */
   MORLEN_ERROR_NULL_POINTER = -1,
@@ -158,8 +160,8 @@ typedef struct morlen_stream_end {
 /* The largest compressed size of n input bytes: a destination of this size never gives
  * MORLEN_ERROR_OUTPUT_TOO_SMALL. It is n + ceil(11n / 16) + 10, about 1.69 n: proven from the
  * coder's arithmetic and the counters' limits in docs/library.md; no input found reaches more
- * than about 1.5 n. Exact whenever it fits in a size_t, also on 32-bit targets; returns 0 only
- * if it does not. */
+ * than about 1.6 n (1.604 n). Exact whenever it fits in a size_t, also on 32-bit targets;
+ * returns 0 only if it does not. */
 MORLEN_API size_t morlen_compress_bound(size_t n);
 
 /* Compresses src[0, src_size) into dst[0, dst_capacity). On MORLEN_OK, *dst_size is the
@@ -237,11 +239,13 @@ MORLEN_API morlen_status morlen_compressor_init(void* memory, size_t size,
 /* Starts a new stream with fresh counters, whatever state the compressor is in. */
 MORLEN_API morlen_status morlen_compressor_reset(morlen_compressor* compressor);
 
-/* Compresses input from in into out, as much as out has room for. Returns MORLEN_OK; call again
- * with more input, or with more room when in->pos < in->size. MORLEN_NO_PROGRESS when the call
- * could take no input and write no byte (in empty and nothing waiting, or out without room).
- * Finished stream bytes are written as soon as they are final; a few (at most 36) may wait in
- * the context for room in out. After morlen_compress_finish() was first called:
+/* Compresses input from in into out, as much as out has room for. Returns MORLEN_OK when it took
+ * input or wrote stream bytes; call again with more input, or with more room when
+ * in->pos < in->size. MORLEN_NO_PROGRESS when it took no input byte and wrote no byte: in was
+ * empty and no stream bytes were waiting, or out had no room while some were. Finished stream
+ * bytes are written as soon as they are final; a few (at most 36) may wait in the context for
+ * room in out, and while they wait no input is taken. With none waiting, input is taken even
+ * without room (its stream bytes then wait). After morlen_compress_finish() was first called:
  * MORLEN_ERROR_STREAM_ENDED. */
 MORLEN_API morlen_status morlen_compress_stream(morlen_compressor* compressor, morlen_output* out,
                                                 morlen_input* in);
@@ -291,8 +295,10 @@ MORLEN_API morlen_status morlen_decompressor_reset(morlen_decompressor* decompre
  * - MORLEN_OK: progress was made; call again, with more input if in->pos == in->size (or with
  *   input_ended), with more room if out->pos == out->size. With input_ended set, MORLEN_OK means
  *   out filled.
- * - MORLEN_NO_PROGRESS: nothing taken, nothing written: out has no room, or in has no bytes and
- *   those kept do not settle the next byte. Call again with what is missing.
+ * - MORLEN_NO_PROGRESS: nothing taken, nothing written, for want of room (out full) or of input
+ *   (in empty, and the bytes kept do not settle the next byte). Call again with what is missing.
+ *   A call without room may still take input (MORLEN_OK): the bytes that the decoder reads
+ *   before it can write, such as a fresh stream's first four.
  * - MORLEN_STREAM_END: the end flag decoded; every byte of the stream is written and every byte
  *   of the stream taken (the end can be settled before the stream's last byte arrives; the call
  *   then returns MORLEN_OK and waits for that byte, or for the end of the input). in->pos is

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The shared library's ABI against the one released, kept in packaging/abi/ (abigail-tools):
-# builds libmorlen.so with debugging data, describes it with abidw and compares it with abidiff.
-# Fails on a change that breaks programs built against the release (a removed or changed
-# function, a changed type); added functions are fine. After a release, store its ABI with
-# `scripts/abi_check.sh --store`. The baseline is x86-64's: on other hosts the check is skipped.
+# The shared library's ABI against the ones released. Its types against the last release's, kept
+# in packaging/abi/ (abigail-tools): builds libmorlen.so with debugging data, describes it with
+# abidw and compares it with abidiff. Fails on a change that breaks programs built against the
+# release (a removed or changed function, a changed type); added functions are fine. After a
+# release, store its ABI with `scripts/abi_check.sh --store`. The baseline is x86-64's: on other
+# hosts that part is skipped. Its behaviour: programs built against 0.1 run on it as on 0.1
+# (tests/abi/release_consumers_test.sh).
 # Usage: scripts/abi_check.sh [--store]   (ABI_BUILD_DIR, default build-abi)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,14 +16,15 @@ for tool in abidw abidiff; do
   command -v "$tool" >/dev/null ||
     { echo "abi_check: $tool is missing (apt-get install -y abigail-tools)" >&2; exit 1; }
 done
-if [ "$(uname -m)" != x86_64 ]; then
-  echo "abi_check: the baseline is x86-64's; skipped on $(uname -m)"
-  exit 0
-fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DMORLEN_BUILD_TESTS=OFF -DMORLEN_HARDENING=OFF \
   >/dev/null
 cmake --build "$build" -j "${JOBS:-2}" --target morlen_shared >/dev/null
 library=$build/libmorlen.so.0
+tests/abi/release_consumers_test.sh "$build"
+if [ "$(uname -m)" != x86_64 ]; then
+  echo "abi_check: the type baseline is x86-64's; abidiff skipped on $(uname -m)"
+  exit 0
+fi
 # Only the types that the public header declares are ABI; the rest is the library's own.
 abidw --no-corpus-path --headers-dir include "$library" --out-file "$build/libmorlen.abi"
 if [ "${1:-}" = --store ]; then

@@ -4,10 +4,11 @@
 # the multiarch library directory, no tests) and its three .debs (morlen, libmorlen0,
 # libmorlen-dev); runs lintian on them together, as on an upload (any tag, down to informational
 # and pedantic, fails); checks libmorlen0's symbols file against the library, the packages'
-# dependencies on each other and the hardening of every ELF file in them. Then it installs all
-# three into a throw-away root with dpkg --root, builds a C program against the installed
-# libmorlen-dev (pkg-config and find_package), runs it and the installed morlen, and removes the
-# packages again, checking that nothing of them is left behind.
+# dependencies on each other, what a program built against them depends on (dpkg-shlibdeps) and
+# the hardening of every ELF file in them. Then it installs all three into a throw-away root with
+# dpkg --root, builds a C program against the installed libmorlen-dev (pkg-config and
+# find_package), runs it and the installed morlen, and removes the packages again, checking that
+# nothing of them is left behind.
 # Usage: scripts/package.sh   (PACKAGE_BUILD_DIR, default build-package; JOBS, default all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -92,6 +93,24 @@ shared=$(find "$work/contents/libmorlen0/usr/$libdir" -type f -name 'libmorlen.s
 dpkg-gensymbols -plibmorlen0 -v"$version" -P"$work/contents/libmorlen0" -e"$shared" \
   -Ipackaging/symbols -O"$work/symbols" -c4 || fail "packaging/symbols does not match the library"
 echo "packaging/symbols lists exactly the $(grep -c '^ morlen_' packaging/symbols) exported functions"
+# What a package built against libmorlen0 depends on (dpkg-shlibdeps reads the symbols file): the
+# version that added the newest form that its program uses. A program built now that calls the
+# streaming functions needs their MORLEN_0.2 forms (MORLEN_NO_PROGRESS): 0.2.0; one that calls
+# only functions that 0.1 had in the same form runs on 0.1.0.
+shlibdeps=$work/shlibdeps
+mkdir -p "$shlibdeps/debian"
+printf 'Source: dependent\n\nPackage: dependent\nArchitecture: any\n' >"$shlibdeps/debian/control"
+dpkg-deb -R "${debs[1]}" "$shlibdeps/debian/libmorlen0"
+for call in "morlen_compress_stream(0, 0, 0) == MORLEN_OK:0.2.0" \
+  "morlen_compress_bound(1) == 0:0.1.0"; do
+  printf '#include <morlen.h>\nint main(void) { return %s; }\n' "${call%:*}" >"$shlibdeps/program.c"
+  cc -Iinclude "$shlibdeps/program.c" -o "$shlibdeps/program" -L"$(dirname "$shared")" \
+    -l:libmorlen.so.0
+  depends=$(cd "$shlibdeps" && dpkg-shlibdeps -O -eprogram 2>/dev/null)
+  grep -q "libmorlen0 (>= ${call##*:})" <<<"$depends" ||
+    fail "a program calling ${call%%(*} gets \"$depends\", not libmorlen0 (>= ${call##*:})"
+  echo "a program calling ${call%%(*}: ${depends#shlibs:Depends=}"
+done
 
 echo "== hardening of every ELF file in the packages, and what they need"
 mapfile -t elves < <(find "$work/contents" -type f -exec file {} + | awk -F: '/ELF/ {print $1}')
@@ -154,7 +173,8 @@ echo "installed: ${packages[*]} $version"
 export LD_LIBRARY_PATH=$root/usr/$libdir
 expected="libmorlen $version (header $version)
 19 bytes -> 19 bytes -> 19 bytes: same
-MORLEN_STREAM_END, stream of 19 bytes"
+MORLEN_STREAM_END, stream of 19 bytes
+nothing to do: MORLEN_NO_PROGRESS"
 consumer_runs() {
   local got
   got=$("$1")

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // morlen_compress_bound: its arithmetic at the edges of size_t, every input of up to two bytes,
-// and a seeded adversarial search on the real encoder for inputs that exceed it.
+// a seeded adversarial search on the real encoder for inputs that exceed it, and the worst input
+// found (compress_bound_worst_inputs.hpp) at its published size.
 #include <gtest/gtest.h>
 #include <morlen.h>
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bound_search.hpp"
+#include "compress_bound_worst_inputs.hpp"
 #include "reference_coder.hpp"
 #include "test_support.hpp"
 
@@ -111,79 +114,11 @@ TEST(CompressBound, EveryInputOfUpToTwoBytes) {
 }
 
 // ---- The adversarial search --------------------------------------------------------------
-// The encoder's arithmetic (as in reference_coder.hpp), with a byte count for the output, so
-// that a search can copy and try states cheaply. Which bit to code is chosen per decision:
-// the inputs that cost most narrow the interval around a byte boundary without letting a byte
-// leave (it "straddles"), each bit against the model where both sides keep it straddling, and
-// then take the branch that empties the interval (q = 0, a 1), which costs up to 12 bits at once.
-struct search_coder {
-  uint32_t low = 0;
-  uint32_t high = 0xFFFFFFFF;
-  uint64_t emitted = 0;
-  int32_t p[256];
-  search_coder() { std::fill(std::begin(p), std::end(p), 2048); }
-
-  uint32_t split(int context) const {
-    return ((high - low) >> 12) * static_cast<uint32_t>(p[context]);
-  }
-  static bool byte_leaves(uint32_t lo, uint32_t hi) { return (lo ^ hi) < 0x1000000u; }
-  bool one_keeps_straddling(int context) const { return !byte_leaves(low, low + split(context)); }
-  bool zero_keeps_straddling(int context) const {
-    return !byte_leaves(low + split(context) + 1, high);
-  }
-  void code(int context, int bit) {
-    const uint32_t mid = low + split(context);
-    if (bit) {
-      high = mid;
-    } else {
-      low = mid + 1;
-    }
-    int32_t& q = p[context];
-    q = bit ? q + ((4096 - q) >> 5) : q - (q >> 5);
-    while (byte_leaves(low, high)) {
-      ++emitted;
-      low <<= 8;
-      high = (high << 8) | 0xFF;
-    }
-  }
-  // The bits coded so far, as stream bits: bytes out plus what the interval has narrowed.
-  double bits() const {
-    return 8.0 * static_cast<double>(emitted) + 32 - std::log2(static_cast<double>(high - low) + 1);
-  }
-};
-
-struct tactic {
-  uint32_t greedy_below_q;  // q under which a straddling 1 is taken even when it is likely
-  uint32_t random_one_in;   // a random bit once in this many decisions (0: never)
-};
-
-// Codes one byte, choosing each bit by the tactic; returns the byte.
-uint8_t adversarial_byte(search_coder& c, const tactic& t, std::mt19937_64& random) {
-  c.code(0, 0);
-  int context = 1;
-  for (int k = 7; k >= 0; --k) {
-    const uint32_t q = (c.high - c.low) >> 12;
-    const int unlikely = c.p[context] < 2048 ? 1 : 0;
-    int bit = unlikely;
-    if (q == 0) {
-      bit = 1;  // empties the interval: costs log2(range + 1) bits
-    } else {
-      const bool one = c.one_keeps_straddling(context);
-      const bool zero = c.zero_keeps_straddling(context);
-      if (one && (!zero || q < t.greedy_below_q)) {
-        bit = 1;
-      } else if (zero && !one) {
-        bit = 0;
-      }
-    }
-    if (t.random_one_in != 0 && random() % t.random_one_in == 0) {
-      bit = static_cast<int>(random() & 1);
-    }
-    c.code(context, bit);
-    context = 2 * context + bit;
-  }
-  return static_cast<uint8_t>(context);
-}
+// support/bound_search.hpp: the encoder's arithmetic for searches, its tactics and the beam
+// search with roll-outs.
+using bound_search::adversarial_byte;
+using bound_search::search_coder;
+using bound_search::tactic;
 
 // A beam search over whole bytes: each state tries the tactic's byte and a few noisier ones,
 // and the states that have coded the most stream bits so far go on. Inputs are kept as a tree
@@ -228,6 +163,19 @@ bytes beam_search(size_t length, size_t width, const tactic& t, std::mt19937_64&
   return input;
 }
 
+// The worst input found, published with its size: the library's stream has exactly that size,
+// within the bound.
+TEST(CompressBound, WorstInputFoundTakesItsPublishedSize) {
+  const bytes input = test_support::from_hex(worst_inputs::WORST_1000);
+  ASSERT_EQ(input.size(), 1000u);
+  const size_t size = compressed_size_within_bound(input);
+  EXPECT_EQ(size, worst_inputs::WORST_1000_STREAM);
+  EXPECT_LE(size, morlen_compress_bound(input.size()));
+  std::printf("the worst input found: %zu bytes to %zu (%.4f n; bound %zu)\n", input.size(), size,
+              static_cast<double>(size) / static_cast<double>(input.size()),
+              morlen_compress_bound(input.size()));
+}
+
 TEST(Library, NoInputExceedsTheCompressBound) {
   const uint64_t seed = ::testing::UnitTest::GetInstance()->random_seed();
   std::printf("seed %llu (rerun with --gtest_random_seed=%llu)\n",
@@ -252,12 +200,16 @@ TEST(Library, NoInputExceedsTheCompressBound) {
     }
     if (length <= 1000) {
       inputs.emplace_back("beam", beam_search(length, length <= 30 ? 64 : 8, tactics[0], random));
+      inputs.emplace_back("beam with roll-outs",
+                          bound_search::roll_out_beam_search(length, length <= 100 ? 8 : 2, 4));
     }
     for (const uint32_t one_in_256 : {0u, 128u, 256u}) {
       inputs.emplace_back(std::string("p(1) ").append(std::to_string(one_in_256)),
                           test_support::skewed_random(length, one_in_256, length));
     }
   }
+  inputs.emplace_back("the worst found (compress_bound_worst_inputs.hpp)",
+                      test_support::from_hex(worst_inputs::WORST_1000));
   // The ratio for long inputs, where the bound's constant no longer hides the slope, and the
   // least room left under the bound at any length.
   double worst_ratio = 0;

@@ -33,11 +33,19 @@ libdir=$(pkg-config --variable=libdir morlen)
 version=$(pkg-config --modversion morlen)
 expected="libmorlen $version (header $version)
 19 bytes -> 19 bytes -> 19 bytes: same
-MORLEN_STREAM_END, stream of 19 bytes"
+MORLEN_STREAM_END, stream of 19 bytes
+nothing to do: MORLEN_NO_PROGRESS"
 # shellcheck disable=SC2046  # pkg-config's words are meant to split
 "$cc" "${cflags[@]}" -std=c99 -Wall -Wextra -Werror "$consumer/consumer.c" -o "$work/by_pkg_config" \
   $(pkg-config --cflags --libs morlen) -Wl,-rpath,"$libdir"
 check "pkg-config" "$work/by_pkg_config"
+# Linked now, its streaming calls record the current node, whose forms say MORLEN_NO_PROGRESS.
+# (readelf's whole output first: grep -q would stop reading it, and pipefail fail the pipe.)
+dynamic_symbols=$(readelf -W --dyn-syms "$work/by_pkg_config")
+grep -q ' morlen_compress_stream@MORLEN_0\.2 ' <<<"$dynamic_symbols" || {
+  echo "the program built with pkg-config does not bind morlen_compress_stream@MORLEN_0.2" >&2
+  exit 1
+}
 
 # Under UBSan the library's C++ objects carry type data that refers to the C++ runtime, which a
 # C program linking the static library does not bring; a plain build needs nothing of it.

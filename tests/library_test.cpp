@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -880,7 +881,8 @@ TEST(Library, KeptInputIsUsedAllAtOnce) {
 // with a counter in keep_rest; also in the streaming fuzz corpus as kept_input_*): mostly 0xFF
 // bytes, pieces of 1 to 8 bytes, room of 1 to 8. The first byte counts the size bytes that
 // follow it; piece sizes are every other size byte from the second, room sizes from the first,
-// each plus 1, as the streaming fuzz target reads them. Each decodes as the reference does.
+// each plus 1, as the streaming fuzz target reads them. Each decodes as the reference does, also
+// with a call without room after each call.
 TEST(Library, KeptInputDecodesAsTheReference) {
   const char* const cases[] = {
       "03020403ffff50ffffffffffffffffff44ffffff23ffff5affeba9ffd24affff626c3bc1ffffffff3bffffffff"
@@ -909,9 +911,16 @@ TEST(Library, KeptInputDecodesAsTheReference) {
     SCOPED_TRACE(to_hex(sizes));
     size_t taken = 0;
     const bytes expected = reference::decompress(stream, &taken);
-    const auto decoded = stream_decompress(stream, every_other(1), every_other(0));
-    EXPECT_EQ(to_hex(decoded.output), to_hex(expected));
-    EXPECT_EQ(decoded.end.stream_size, taken - 3);
+    // Also with a call without room after each call: the kept bytes must outlast a call that
+    // cannot use them.
+    for (const bool no_room_between : {false, true}) {
+      SCOPED_TRACE(no_room_between ? "a call without room after each" : "the rooms alone");
+      const chunker rooms =
+          no_room_between ? library_support::with_empty_calls(every_other(0)) : every_other(0);
+      const auto decoded = stream_decompress(stream, every_other(1), rooms);
+      EXPECT_EQ(to_hex(decoded.output), to_hex(expected));
+      EXPECT_EQ(decoded.end.stream_size, taken - 3);
+    }
   }
 }
 
@@ -983,6 +992,83 @@ TEST(Library, EndRecordFilledToTheCallersSize) {
   EXPECT_EQ(record.later_field, 0xA5A5A5A5A5A5A5A5u);
 }
 
+#ifdef MORLEN_SHARED_LIBRARY
+// The shared library keeps each streaming call's contract per symbol version: a program built
+// against 0.1 binds the MORLEN_0 forms, which return MORLEN_OK where 0.1 did; one built now
+// binds the default, MORLEN_0.2, which says MORLEN_NO_PROGRESS. Each form is asked for by its
+// version (and the default by plain name), in the situations where the two differ and in some
+// where they agree.
+TEST(Library, EachSymbolVersionKeepsItsContract) {
+  void* shared = dlopen(MORLEN_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(shared, nullptr) << dlerror();
+  const auto lookup = [shared](const char* name, const char* version) {
+    void* symbol = version != nullptr ? dlvsym(shared, name, version) : dlsym(shared, name);
+    EXPECT_NE(symbol, nullptr) << name << "@" << (version != nullptr ? version : "default");
+    return symbol;
+  };
+  using compress_stream_call = morlen_status (*)(morlen_compressor*, morlen_output*, morlen_input*);
+  using compress_finish_call = morlen_status (*)(morlen_compressor*, morlen_output*);
+  using decompress_stream_call =
+      morlen_status (*)(morlen_decompressor*, morlen_output*, morlen_input*, int);
+  const auto create_compressor =
+      reinterpret_cast<morlen_compressor* (*)()>(lookup("morlen_compressor_create", "MORLEN_0"));
+  const auto free_compressor =
+      reinterpret_cast<void (*)(morlen_compressor*)>(lookup("morlen_compressor_free", "MORLEN_0"));
+  const auto create_decompressor = reinterpret_cast<morlen_decompressor* (*)()>(
+      lookup("morlen_decompressor_create", "MORLEN_0"));
+  const auto free_decompressor = reinterpret_cast<void (*)(morlen_decompressor*)>(
+      lookup("morlen_decompressor_free", "MORLEN_0"));
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const struct {
+    const char* version;  // null: the default, what a program linked now records
+    morlen_status nothing_done;
+  } forms[] = {
+      {"MORLEN_0", MORLEN_OK},
+      {"MORLEN_0.2", MORLEN_NO_PROGRESS},
+      {nullptr, MORLEN_NO_PROGRESS},
+  };
+  const bytes stream = from_hex("CB E5 77 FB 64 6C");  // "hello"
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.version != nullptr ? form.version : "default");
+    const auto compress_stream =
+        reinterpret_cast<compress_stream_call>(lookup("morlen_compress_stream", form.version));
+    const auto compress_finish =
+        reinterpret_cast<compress_finish_call>(lookup("morlen_compress_finish", form.version));
+    const auto decompress_stream =
+        reinterpret_cast<decompress_stream_call>(lookup("morlen_decompress_stream", form.version));
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    morlen_compressor* c = create_compressor();
+    uint8_t byte = 'h';
+    morlen_input none = {nullptr, 0, 0};
+    morlen_input one = {&byte, 1, 0};
+    morlen_output no_room = {nullptr, 0, 0};
+    uint8_t room_bytes[16];
+    morlen_output room = {room_bytes, sizeof room_bytes, 0};
+    EXPECT_EQ(compress_stream(c, &room, &none), form.nothing_done);
+    EXPECT_EQ(compress_stream(c, &no_room, &one), MORLEN_OK);  // staged
+    EXPECT_EQ(compress_stream(c, &no_room, &none), form.nothing_done);
+    EXPECT_EQ(compress_stream(nullptr, &room, &none), MORLEN_ERROR_NULL_POINTER);
+    EXPECT_EQ(compress_finish(c, &no_room), form.nothing_done);
+    EXPECT_EQ(compress_finish(c, &room), MORLEN_STREAM_END);
+    EXPECT_EQ(compress_stream(c, &room, &none), MORLEN_ERROR_STREAM_ENDED);
+    free_compressor(c);
+
+    morlen_decompressor* d = create_decompressor();
+    morlen_input two = {stream.data(), 2, 0};
+    morlen_input rest = {stream.data() + 2, stream.size() - 2, 0};
+    room.pos = 0;
+    EXPECT_EQ(decompress_stream(d, &room, &none, 0), form.nothing_done);
+    EXPECT_EQ(decompress_stream(d, &room, &two, 0), MORLEN_OK);
+    EXPECT_EQ(decompress_stream(d, &room, &none, 0), form.nothing_done);
+    EXPECT_EQ(decompress_stream(d, &no_room, &rest, 1), MORLEN_OK);  // takes input
+    EXPECT_EQ(decompress_stream(d, &room, &rest, 1), MORLEN_STREAM_END);
+    EXPECT_EQ(std::string(room_bytes, room_bytes + room.pos), "hello");
+    free_decompressor(d);
+  }
+  dlclose(shared);
+}
+#endif
+
 // ---- Contexts ------------------------------------------------------------------------------
 
 TEST(Library, ContextsInCallerMemory) {
@@ -1018,6 +1104,36 @@ TEST(Library, ContextsInCallerMemory) {
   std::memset(memory, 0x5A, sizeof memory);
   ASSERT_EQ(morlen_decompressor_init(memory, morlen_decompressor_size(), &d), MORLEN_OK);
   EXPECT_EQ(library_support::stream_decompress(d, expected, fixed(9), fixed(7)).output, input);
+}
+
+// The contexts' sizes on this target, printed, and checked where docs/library.md gives them (the
+// figures there come from this test): a field added or moved shows here first.
+TEST(Library, ContextSizesOfThisTarget) {
+  struct sizes {
+    const char* target;
+    size_t compressor, decompressor, alignment;
+  };
+#if defined(__x86_64__) && defined(_WIN32)
+  const std::optional<sizes> documented = sizes{"Windows x86-64", 1112, 1216, 8};
+#elif defined(__x86_64__)
+  const std::optional<sizes> documented = sizes{"x86-64", 1112, 1216, 8};
+#elif defined(__i386__) && defined(_WIN32)
+  const std::optional<sizes> documented = sizes{"Windows i686", 1112, 1200, 8};
+#elif defined(__i386__)
+  const std::optional<sizes> documented = sizes{"i686", 1104, 1192, 4};
+#else
+  const std::optional<sizes> documented;
+#endif
+  std::printf("compressor %zu bytes, decompressor %zu bytes, alignment %zu and %zu (%s)\n",
+              morlen_compressor_size(), morlen_decompressor_size(), morlen_compressor_alignment(),
+              morlen_decompressor_alignment(),
+              documented ? documented->target : "a target that docs/library.md leaves out");
+  if (documented) {
+    EXPECT_EQ(morlen_compressor_size(), documented->compressor);
+    EXPECT_EQ(morlen_decompressor_size(), documented->decompressor);
+    EXPECT_EQ(morlen_compressor_alignment(), documented->alignment);
+    EXPECT_EQ(morlen_decompressor_alignment(), documented->alignment);
+  }
 }
 
 // A reset mid-stream starts over: the same bytes as a fresh context.

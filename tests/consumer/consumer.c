@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /* A program built against an installed libmorlen: a round trip through the one-shot and the
- * streaming calls, printing what it finds. With MORLEN_CONSUMER_WHICH set, it prints instead the
- * file that holds the libmorlen it runs (the program itself when linked statically). */
+ * streaming calls and a streaming call that can do nothing, printing what it finds. With
+ * MORLEN_CONSUMER_WHICH set, it prints instead the file that holds the libmorlen it runs (the
+ * program itself when linked statically). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <morlen.h>
@@ -37,5 +38,11 @@ int main(void) {
          out.pos == strlen(text) && memcmp(back, text, out.pos) == 0 ? "same" : "different");
   printf("%s, stream of %llu bytes\n", morlen_error_name(status),
          (unsigned long long)end.stream_size);
+  /* Built against this header, it gets the status of a call that can do nothing. */
+  morlen_compressor* c = morlen_compressor_create();
+  morlen_input none = {NULL, 0, 0};
+  morlen_output nowhere = {NULL, 0, 0};
+  printf("nothing to do: %s\n", morlen_error_name(morlen_compress_stream(c, &nowhere, &none)));
+  morlen_compressor_free(c);
   return 0;
 }
