@@ -251,8 +251,8 @@ TEST_F(CliOutput, SymbolicLinkOutputKeepsTheLink) {
 }
 
 // A writable file in a directory that is not: no temporary file can be made there, so the file is
-// written in place, and emptied when the run fails (it cannot be removed, and must not be left
-// holding a partial stream).
+// written in place, and emptied when the run fails after writing (it cannot be removed, and must
+// not be left holding a partial stream); a run that fails before its first byte leaves it whole.
 TEST_F(CliOutput, WritableFileInALockedDirectoryIsWrittenInPlace) {
   if (!cli_support::permission_bits_apply()) {
     GTEST_SKIP() << "running as root without CAP_SETPCAP: permission bits cannot apply";
@@ -268,7 +268,7 @@ TEST_F(CliOutput, WritableFileInALockedDirectoryIsWrittenInPlace) {
   const result failed = run({"c", path("a_directory"), path("locked/out")});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err, path("a_directory") + ": Is a directory\n");
-  EXPECT_EQ(read_file(path("locked/out")), "");
+  EXPECT_EQ(read_file(path("locked/out")), "the previous stream");
 
   const result done = run({"c", path("data"), path("locked/out")});
   EXPECT_EQ(done.status, 0) << done.err;

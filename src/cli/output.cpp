@@ -19,7 +19,6 @@ struct output_state {
   volatile std::sig_atomic_t temporary_armed = 0;
   int in_place = -1;  // the file written in place, kept open to empty it on failure
   volatile std::sig_atomic_t in_place_armed = 0;
-  bool cut_at_end = false;  // written in place from the start, not emptied first
   platform::file_identity written;
   platform::file_identity replaced;
   platform::file_identity input;
@@ -43,8 +42,25 @@ bool is_the_input(int input_descriptor, const platform::file_identity& input, in
          platform::same_storage(input_descriptor, descriptor);
 }
 
+// Keeps `existing` to cut or empty at the end (commit, abandon) and writes through a copy of it.
+open_result write_in_place(int existing, int& descriptor) {
+  {
+    const platform::interrupts_blocked hold;
+    state.in_place = existing;
+    state.in_place_armed = 1;
+  }
+  descriptor = platform::open_name({existing, -1, {}, {}, {}}, true, false);
+  if (descriptor < 0) {
+    return open_result::failed;
+  }
+  platform::identity_of(descriptor, state.written);
+  return open_result::opened;
+}
+
 // The name may lead elsewhere by now than when it was resolved (another process renames
-// entries): what was opened is compared with the input before a byte of it is truncated.
+// entries): what was opened is compared with the input before a byte of it is written. The file
+// is written from its start and cut at the stream's end, so that a run that fails before its first
+// byte (an input that cannot be read) leaves it as it was; one that fails later empties it.
 open_result open_in_place(int input_descriptor, const platform::file_identity& input,
                           int& descriptor) {
   const int existing = platform::open_name(state.target, true, true);
@@ -60,46 +76,22 @@ open_result open_in_place(int input_descriptor, const platform::file_identity& i
     platform::close_descriptor(existing);
     return fail_with(EAGAIN);  // no longer the file resolved: a FIFO or device took its name
   }
-  {
-    const platform::interrupts_blocked hold;
-    if (!platform::truncate_to_zero(existing)) {
-      const int error = errno;
-      platform::close_descriptor(existing);
-      return fail_with(error);
-    }
-    state.in_place = existing;
-    state.in_place_armed = 1;
-  }
-  descriptor = platform::open_name({existing, -1, {}, {}, {}}, true, false);
-  if (descriptor < 0) {
-    return open_result::failed;
-  }
-  platform::identity_of(descriptor, state.written);
-  return open_result::opened;
+  return write_in_place(existing, descriptor);
 }
 
 // A file that only a magic link leads to (platform::resolved_name::kernel_opened) has no name to
-// replace: it is written in place from its start and cut at the stream's end once the stream is
-// complete, so that a run failing before its first byte (an input that cannot be read) leaves it
-// as it was; one that fails later empties it, as a file written in place is.
-open_result open_without_a_name(const platform::file_identity& input, int& descriptor) {
+// replace: it is written in place, as above.
+open_result open_without_a_name(int input_descriptor, const platform::file_identity& input,
+                                int& descriptor) {
   const int existing = platform::open_name(state.target, true, true);
   if (existing < 0) {
     return open_result::failed;
   }
-  platform::identity_of(existing, state.written);
-  if (feeds_itself(input, state.written)) {
+  if (is_the_input(input_descriptor, input, existing)) {
     platform::close_descriptor(existing);
     return open_result::same_file;
   }
-  {
-    const platform::interrupts_blocked hold;
-    state.in_place = existing;
-    state.cut_at_end = true;
-    state.in_place_armed = 1;
-  }
-  descriptor = platform::open_name({existing, -1, {}, {}, {}}, true, false);
-  return descriptor < 0 ? open_result::failed : open_result::opened;
+  return write_in_place(existing, descriptor);
 }
 
 // A caller's descriptor, a device or a FIFO: written as it is. A FIFO waits here for its reader,
@@ -177,7 +169,7 @@ open_result open(platform::resolved_name&& name, int input_descriptor, int& desc
   }
   const platform::file_kind kind = state.target.identity.kind;
   if (state.target.kernel_opened && kind == platform::file_kind::regular) {
-    return open_without_a_name(input, descriptor);
+    return open_without_a_name(input_descriptor, input, descriptor);
   }
   if (state.target.descriptor >= 0 ||
       (kind != platform::file_kind::missing && kind != platform::file_kind::regular)) {
@@ -205,7 +197,7 @@ bool commit() {
     state.temporary_armed = 0;
   }
   if (state.in_place_armed != 0) {
-    if (state.cut_at_end && !platform::end_in_place(state.in_place, true)) {
+    if (!platform::end_in_place(state.in_place, true)) {
       return false;
     }
     state.in_place_armed = 0;
@@ -221,11 +213,7 @@ void abandon() {
   }
   if (state.in_place_armed != 0) {
     state.in_place_armed = 0;
-    if (state.cut_at_end) {
-      platform::end_in_place(state.in_place, false);
-    } else {
-      platform::truncate_to_zero(state.in_place);
-    }
+    platform::end_in_place(state.in_place, false);
   }
 }
 

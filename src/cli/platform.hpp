@@ -91,7 +91,6 @@ int open_name(const resolved_name& resolved, bool for_writing, bool no_wait);
 // Whether this process may write the file (without opening it: watchers of the file would take an
 // open for writing as a change).
 bool may_write(const resolved_name& resolved);
-bool truncate_to_zero(int descriptor);
 // The end of a file written in place from its start, not emptied first: `complete`, it is cut at
 // the descriptor's offset (the end of what was written); else emptied if anything was written,
 // and left as it was if nothing was. Async-signal-safe.

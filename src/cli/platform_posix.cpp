@@ -602,10 +602,6 @@ bool may_write(const resolved_name& resolved) {
   return allowed == 0;
 }
 
-bool truncate_to_zero(int descriptor) {
-  return ftruncate(descriptor, 0) == 0;
-}
-
 bool end_in_place(int descriptor, bool complete) {
   const off_t end = lseek(descriptor, 0, SEEK_CUR);
   if (end < 0) {

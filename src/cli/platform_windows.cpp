@@ -259,23 +259,9 @@ bool end_in_place(int descriptor, bool complete) {
   if (!complete && here.QuadPart == 0) {
     return true;
   }
-  if (!complete) {
-    return truncate_to_zero(descriptor);
-  }
-  if (SetEndOfFile(handle) == 0) {
-    set_errno_from_last_error();
-    return false;
-  }
-  return true;
-}
-
-bool truncate_to_zero(int descriptor) {
-  HANDLE handle = handle_of(descriptor);
-  if (handle == nullptr) {
-    return false;
-  }
-  LARGE_INTEGER start{};
-  if (SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) == 0 || SetEndOfFile(handle) == 0) {
+  // Emptied: the end moves to the start.
+  if ((!complete && SetFilePointerEx(handle, {}, nullptr, FILE_BEGIN) == 0) ||
+      SetEndOfFile(handle) == 0) {
     set_errno_from_last_error();
     return false;
   }
