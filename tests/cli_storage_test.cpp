@@ -162,12 +162,12 @@ TEST_F(CliStorage, InPlaceOutputSwappedForTheInputIsRefused) {
   EXPECT_EQ(temporaries(path("d")), std::vector<std::string>{});
 }
 
-// Whether statx tells mount ids here (Linux 5.8 on; qemu-user 7 passes none through): without
+// Whether statx tells mount ids here (Linux 5.8 on; qemu-user 7 sets the bit, not the id): without
 // them mount points and an overlay's mount cannot be told, as morlen(1) says.
 bool mount_ids_are_told() {
   struct statx status {};
   return statx(AT_FDCWD, "/", 0, STATX_MNT_ID, &status) == 0 &&
-         (status.stx_mask & STATX_MNT_ID) != 0;
+         (status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id != 0;
 }
 
 // An overlay's file and the file under it in a layer have the same inode number on two devices:

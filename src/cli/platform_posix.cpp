@@ -495,6 +495,10 @@ bool resolve_name(const char* name, resolved_name& resolved) {
     errno = ENOENT;
     return false;
   }
+  // A failure is told only when two walks in a row meet it: one walk can see two states of an
+  // entry that another process changes (a link's text read, then the link gone), and fail with
+  // an error that neither state gives.
+  int last_error = 0;
   for (int walk = 0; walk < MOST_WALKS; ++walk) {
     resolved = {};
     switch (name_walk(name).run(resolved)) {
@@ -502,8 +506,13 @@ bool resolve_name(const char* name, resolved_name& resolved) {
         resolved.name = name;
         return true;
       case walked::failed:
-        return false;
+        if (errno == last_error) {
+          return false;
+        }
+        last_error = errno;
+        break;
       case walked::changed:
+        last_error = 0;
         break;
     }
   }
