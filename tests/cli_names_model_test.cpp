@@ -677,14 +677,22 @@ TEST_F(CliNamesModel, CommandReachesWhatTheKernelsOpenReaches) {
                          [&](const std::string& ending) { return message.ends_with(ending); });
     };
     // A race on a directory part can meet the two layouts part by part, as the kernel's own walk
-    // can: an error of neither layout is then counted, not failed. On the last component it is
-    // a fault.
+    // can: an error of neither layout is then counted, not failed. So can a race of a link on
+    // the last component: its text is read in one layout and walked in the other. Otherwise, on
+    // the last component, it is a fault.
+    const auto is_link = [&](const std::string& name) {
+      return before.contains(root + "/" + name) &&
+             before.at(root + "/" + name).what.starts_with("link ");
+    };
     const bool on_the_way =
-        pair && !exchanged(root + "/" + pair->first + "/x", root, *pair).empty() &&
-        !std::any_of(layouts.begin(), layouts.end(), [&](const auto& layout) {
-          const std::string& to = layout.second.name;
-          return to == root + "/" + pair->first || to == root + "/" + pair->second;
-        });
+        pair && ((!exchanged(root + "/" + pair->first + "/x", root, *pair).empty() &&
+                  !std::any_of(layouts.begin(), layouts.end(),
+                               [&](const auto& layout) {
+                                 const std::string& to = layout.second.name;
+                                 return to == root + "/" + pair->first ||
+                                        to == root + "/" + pair->second;
+                               })) ||
+                 is_link(pair->first) || is_link(pair->second));
     const bool all_fail =
         std::all_of(allowed.begin(), allowed.end(), [](const outcome& o) { return o.fails; });
     const bool mixed_walk = status == 1 && (on_the_way || all_fail) && !message.empty() &&
