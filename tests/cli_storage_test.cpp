@@ -271,10 +271,10 @@ TEST_F(CliStorage, BindMountedFileIsWrittenInPlace) {
   in_namespace([&](std::string& skip) {
     std::string failures;
     const std::string readonly = path("readonly");
-    if (mount(path("source").c_str(), path("f").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(readonly.c_str(), readonly.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, readonly.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0 ||
-        mount(path("source").c_str(), path("readonly/f").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    if (mount(path("source").c_str(), path("f").c_str(), "none", MS_BIND, nullptr) != 0 ||
+        mount(readonly.c_str(), readonly.c_str(), "none", MS_BIND, nullptr) != 0 ||
+        mount("none", readonly.c_str(), "none", MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0 ||
+        mount(path("source").c_str(), path("readonly/f").c_str(), "none", MS_BIND, nullptr) != 0) {
       skip = std::string("cannot bind-mount here: ") + std::strerror(errno);
       return failures;
     }

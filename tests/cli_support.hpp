@@ -162,7 +162,7 @@ inline bool devices_are_private = false;
 // the machine's bound over an empty file (a rename or removal of it then fails: EBUSY).
 inline bool enter_private_devices() {
   if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
-      mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
     return false;
   }
   char staging[] = "/tmp/morlen_dev_XXXXXX";
@@ -192,7 +192,7 @@ inline bool enter_private_devices() {
       const int placeholder = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
       made = placeholder >= 0 && close(placeholder) == 0 &&
              (access(real.c_str(), F_OK) != 0 ||
-              mount(real.c_str(), name.c_str(), nullptr, MS_BIND, nullptr) == 0);
+              mount(real.c_str(), name.c_str(), "none", MS_BIND, nullptr) == 0);
     }
     chmod(name.c_str(), n.mode & 07777);  // whatever the umask took
   }
@@ -205,7 +205,7 @@ inline bool enter_private_devices() {
          symlink("/proc/self/fd/0", (at + "/stdin").c_str()) == 0 &&
          symlink("/proc/self/fd/1", (at + "/stdout").c_str()) == 0 &&
          symlink("/proc/self/fd/2", (at + "/stderr").c_str()) == 0 &&
-         mount(staging, "/dev", nullptr, MS_MOVE, nullptr) == 0;
+         mount(staging, "/dev", "none", MS_MOVE, nullptr) == 0;
   if (!made) {
     umount2(staging, MNT_DETACH);
   }
@@ -289,6 +289,26 @@ inline bool in_private_mounts(const std::function<int()>& body, int& status) {
   }
   status = exit_status(wait_status);
   return status != 77;
+}
+
+// Standard error without the lines valgrind adds (`==PID== ...`, such as its note on an ioctl it
+// does not know), which the command never writes; valgrind's errors fail the run by its status.
+inline std::string without_valgrinds_notes(const std::string& text) {
+  std::string kept;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string_view line(text.data() + start, end - start);
+    const size_t digits = line.find_first_not_of("0123456789", 2);
+    const bool note = line.starts_with("==") && digits != std::string_view::npos && digits > 2 &&
+                      line.substr(digits).starts_with("==");
+    if (!note) {
+      kept.append(line);
+    }
+    start = end;
+  }
+  return kept;
 }
 
 class Cli : public ::testing::Test {
@@ -388,7 +408,7 @@ class Cli : public ::testing::Test {
     result r;
     r.status = exit_status(wait_status);
     r.out = read_file(out_path());
-    r.err = read_file(err_path());
+    r.err = without_valgrinds_notes(read_file(err_path()));
     fs::remove(out_path());
     fs::remove(err_path());
     return r;
