@@ -119,6 +119,9 @@ TEST_F(CliStorage, InPlaceOutputSwappedForTheInputIsRefused) {
   }
   const char* const runs_variable = std::getenv("MORLEN_RACE_RUNS");
   const int runs = runs_variable != nullptr ? std::atoi(runs_variable) : 300;
+  if (runs <= 0) {
+    GTEST_SKIP() << "MORLEN_RACE_RUNS asks for no runs";
+  }
   const std::string data = random_bytes(20000, 51);
   fs::create_directory(path("d"));
   write_file(path("d/a"), data);
