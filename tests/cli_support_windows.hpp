@@ -187,8 +187,15 @@ class Cli : public ::testing::Test {
     startup.hStdOutput = given.output;
     startup.hStdError = given.error;
     PROCESS_INFORMATION information{};
-    const BOOL started = CreateProcessW(binary.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                        flags, nullptr, nullptr, &startup, &information);
+    BOOL started = FALSE;
+    // Wine under load now and then fails a start with ERROR_INTERNAL_ERROR; a second start works.
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+      started = CreateProcessW(binary.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                               nullptr, nullptr, &startup, &information);
+      if (!started && GetLastError() != ERROR_INTERNAL_ERROR) {
+        break;
+      }
+    }
     // Only this child inherits them: a pipe end left inheritable would keep the pipe open.
     for (HANDLE handle : {given.input, given.output, given.error}) {
       SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
