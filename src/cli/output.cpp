@@ -67,11 +67,11 @@ open_result open_in_place(int input_descriptor, const platform::file_identity& i
   if (existing < 0) {
     return open_result::failed;
   }
-  platform::file_identity opened;
   if (is_the_input(input_descriptor, input, existing)) {
     platform::close_descriptor(existing);
     return open_result::same_file;
   }
+  platform::file_identity opened;
   if (!platform::identity_of(existing, opened) || opened.kind != platform::file_kind::regular) {
     platform::close_descriptor(existing);
     return fail_with(EAGAIN);  // no longer the file resolved: a FIFO or device took its name

@@ -6,9 +6,10 @@
 // is followed (where it may be: platform.hpp's resolve_name), so the link stays and its target is
 // replaced. When no temporary file can be created there (a writable file in a directory that is
 // not), or where its name cannot be replaced (a mount point, an append-only or immutable
-// directory), the file itself is truncated and written, and emptied again on failure. Devices,
-// FIFOs and the caller's descriptors (/dev/stdout, /dev/fd/N, ...) are written as they are. No name
-// given by the user is ever removed: only the temporary file.
+// directory), the file itself is written from its start and cut at the stream's end; a failure
+// after its first byte empties it. Devices, FIFOs and the caller's descriptors (/dev/stdout,
+// /dev/fd/N, ...) are written as they are. No name given by the user is ever removed: only the
+// temporary file.
 #pragma once
 
 #include "platform.hpp"
